@@ -1,0 +1,142 @@
+// The DOS file services every other module reaches files through. Paths are DOS paths as
+// the host writes them (drive letters, '\' or '/' separators, names in any case); the real
+// implementation maps them onto the Linux tree, and callers never see a Linux path.
+//
+// Path rules, for every operation:
+//   - '\' and '/' both separate components;
+//   - "X:" names the directory in MORVELIX_DRIVE_X (any letter, either case); a drive
+//     without that variable names nothing;
+//   - without a drive, a path is taken from the current directory, or from '/' when it
+//     begins with a separator;
+//   - each component matches its directory's entries without regard to case (the letters
+//     a to z equal A to Z, an exact match first); a created file keeps the case given;
+//   - ".." goes up one level but never above the drive's directory.
+#ifndef MORVELIX_DATA_FILE_SERVICES_H_
+#define MORVELIX_DATA_FILE_SERVICES_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace morvelix {
+
+// The open modes the program uses. Text modes drop carriage returns and end the file at
+// Ctrl-Z on reading, and store each newline as CR LF on writing; binary modes pass bytes.
+enum class OpenMode {
+  kTextRead,      // "r", "rt": an existing file
+  kTextWrite,     // "w", "wt": created, or emptied when it exists
+  kBinaryRead,    // "rb": an existing file
+  kBinaryUpdate,  // "rb+": an existing file, read and written in place; never created
+};
+
+// The mode for a C mode text ("r", "rt", "w", "wt", "rb", "rb+"), or nothing for any other.
+std::optional<OpenMode> parse_open_mode(std::string_view mode);
+
+// An open file. Closing happens at the latest when the owner lets it go.
+class Stream {
+ public:
+  virtual ~Stream() = default;
+
+  // Reads up to `size` bytes into `buffer`: the number read, 0 at end of file or on error.
+  virtual std::size_t read(char* buffer, std::size_t size) = 0;
+
+  // The next line, its newline included when it has one, as a view that stays valid until
+  // the next call on this stream; false at end of file or on error. Lines have no length
+  // limit.
+  virtual bool read_line(std::string_view& line) = 0;
+
+  // Writes `bytes` at the current position: false when not all of them could be written.
+  virtual bool write(std::string_view bytes) = 0;
+
+  // Moves the position to `offset` bytes from the start: false on failure.
+  virtual bool seek(std::int64_t offset) = 0;
+
+  // Hands buffered data to the system and, with `to_disk`, waits until it is on the disk:
+  // false on failure.
+  virtual bool flush(bool to_disk) = 0;
+
+  // Flushes and closes: false when buffered data could not be written. Later calls on a
+  // closed stream fail and do nothing.
+  virtual bool close() = 0;
+};
+
+// What a find-first reports of the file it found.
+struct FoundFile {
+  std::string name;  // the name as stored in the directory
+  std::int64_t size = 0;
+};
+
+// Identifies a file or directory on disk, whatever path spells it.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// A held lock; released when let go.
+class Lock {
+ public:
+  virtual ~Lock() = default;
+};
+
+class FileServices {
+ public:
+  virtual ~FileServices() = default;
+
+  // Opens `path` in `mode`: the stream, or null when the file cannot be opened.
+  virtual std::unique_ptr<Stream> open(std::string_view path, OpenMode mode) = 0;
+
+  // Creates a new file of a name of its own choosing in `directory`, open for writing in
+  // `mode` (kTextWrite or kBinaryUpdate), and sets `path` to its DOS path: null when no
+  // file could be created.
+  virtual std::unique_ptr<Stream> create_temporary(std::string_view directory, OpenMode mode,
+                                                   std::string& path) = 0;
+
+  // The first regular file, in directory order, matched by `pattern`, a path whose last
+  // component is NAME.* (NAME, or NAME followed by '.' and anything, ignoring case; NAME
+  // is taken literally): nothing when no file matches or the directory does not exist.
+  // Directories, devices and hidden files (names beginning with '.') are never found.
+  virtual std::optional<FoundFile> find_first(std::string_view pattern) = 0;
+
+  // Renames `from` to `to`, also into another directory of the same drive; never
+  // replaces an existing file: false when `to` exists or the rename fails.
+  virtual bool rename(std::string_view from, std::string_view to) = 0;
+
+  // Puts `from` in the place of `to` in one atomic step, replacing `to` when it exists:
+  // false on failure, when nothing moved.
+  virtual bool replace(std::string_view from, std::string_view to) = 0;
+
+  // Deletes the file `path` (never a directory): false when nothing was deleted.
+  virtual bool remove(std::string_view path) = 0;
+
+  // The identity of the file or directory `path` names, or nothing when it names none.
+  virtual std::optional<FileIdentity> identify(std::string_view path) = 0;
+
+  // Takes an advisory lock on the directory `directory`, waiting at most `wait_ms` for
+  // it: the held lock, or null when the directory cannot be locked in that time.
+  virtual std::unique_ptr<Lock> lock_directory(std::string_view directory, int wait_ms) = 0;
+};
+
+// The process environment, by variable name; it carries the drive and port settings.
+using Environment = std::map<std::string, std::string, std::less<>>;
+
+// The file services over the Linux file system, drives mapped by MORVELIX_DRIVE_<L> of
+// `environment`, relative paths taken from `current_directory` (a Linux path; empty means
+// the process's current directory).
+std::unique_ptr<FileServices> make_dos_file_services(const Environment& environment,
+                                                     std::string current_directory = {});
+
+// The Linux path a DOS path resolves to under the same rules, components matched without
+// regard to case as far as they exist (the rest kept as given): nothing when the path
+// names no drive that is mapped. Reads directories; changes nothing.
+std::optional<std::string> resolve_dos_path(const Environment& environment,
+                                            std::string_view path,
+                                            const std::string& current_directory = {});
+
+}  // namespace morvelix
+
+#endif  // MORVELIX_DATA_FILE_SERVICES_H_

@@ -1,0 +1,66 @@
+// The host's records the program depends on: the caller's counters in EXITINFO.BBS (read,
+// and three of them written back in place when duplicates were handled) and the log's path
+// and layout in CONFIG.RA. Both in the current directory; neither is ever created.
+#ifndef MORVELIX_DATA_HOST_RECORDS_H_
+#define MORVELIX_DATA_HOST_RECORDS_H_
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "data/file_services.h"
+
+namespace morvelix {
+
+inline constexpr char kExitInfoName[] = "EXITINFO.BBS";
+inline constexpr char kConfigName[] = "CONFIG.RA";
+
+inline constexpr std::int64_t kSecurityOffset = 373;
+inline constexpr std::int64_t kUploadsOffset = 377;
+inline constexpr std::int64_t kUploadKbOffset = 381;
+inline constexpr std::int64_t kTodayKbOffset = 385;
+inline constexpr std::int64_t kLogPathOffset = 1410;
+inline constexpr std::size_t kLogPathFieldSize = 60;
+inline constexpr std::int64_t kLogStyleOffset = 1547;
+
+// The caller's security level and transfer counters: signed 16-bit words whose arithmetic
+// wraps.
+struct UserCounters {
+  std::int16_t security = 0;
+  std::int16_t uploads = 0;
+  std::int16_t upload_kb = 0;
+  std::int16_t today_kb = 0;
+};
+
+enum class LogStyle {
+  kDayHeader,  // layout byte 1: a header line opens each day
+  kDatedLine,  // any other value: every entry carries its day
+};
+
+struct HostSettings {
+  std::string log_path;  // as the host stores it
+  LogStyle log_style = LogStyle::kDatedLine;
+};
+
+// The counted text stored in `field` (a signed length byte, then the characters), ending
+// early at a zero byte. A length past the field's end is cut at the field's end; a negative
+// length gives an empty text.
+std::string copy_counted_text(std::span<const std::uint8_t> field);
+
+// Opens EXITINFO.BBS for update and reads the counters, leaving `exitinfo` open: nothing
+// when the file cannot be opened. Bytes beyond the end of the file read as zero.
+std::optional<UserCounters> read_user_counters(FileServices& files,
+                                               std::unique_ptr<Stream>& exitinfo);
+
+// Reads the log's path and layout from CONFIG.RA and closes it: nothing when it cannot be
+// opened.
+std::optional<HostSettings> read_host_settings(FileServices& files);
+
+// Writes today_kb, upload_kb and uploads, in that order, into the open EXITINFO.BBS.
+void write_back_counters(Stream& exitinfo, const UserCounters& counters);
+
+}  // namespace morvelix
+
+#endif  // MORVELIX_DATA_HOST_RECORDS_H_

@@ -1,0 +1,30 @@
+// The last-run stamp: KESTRAN.DAT in the current directory holds the local time of the
+// previous run as a 26-byte text ("Thu Jan 03 14:05:09 1991", newline, zero byte), stored
+// in text mode as 27 bytes. Each run reads it and at once replaces it with its own time.
+#ifndef MORVELIX_DATA_STAMP_H_
+#define MORVELIX_DATA_STAMP_H_
+
+#include <array>
+#include <ctime>
+
+#include "data/file_services.h"
+
+namespace morvelix {
+
+inline constexpr char kStampFileName[] = "KESTRAN.DAT";
+inline constexpr std::size_t kStampSize = 26;
+
+// 24 characters, a newline and a zero byte; a stamp read from a short file has zeros after
+// the bytes present.
+using LastRunStamp = std::array<char, kStampSize>;
+
+// The stamp text of `time`, with English day and month names whatever the locale.
+LastRunStamp format_stamp(const std::tm& time);
+
+// The previous run's stamp (the current time `now` when there is no stamp file), having
+// written `now` into the stamp file. A stamp file that cannot be written is left as it is.
+LastRunStamp load_and_advance_stamp(FileServices& files, const std::tm& now);
+
+}  // namespace morvelix
+
+#endif  // MORVELIX_DATA_STAMP_H_

@@ -1,0 +1,76 @@
+// The upload-log scan: reads the host's activity log once, front to back, in whole lines,
+// and picks out the upload entries made since the previous run, whose time is the last-run
+// stamp. The comparison is one of texts, not dates: the scan waits for the stamp's day
+// (day latch), then compares each line's start with the stamp's time; once it has met a
+// line of a later day every upload entry from there on counts.
+#ifndef MORVELIX_DUPES_LOG_SCAN_H_
+#define MORVELIX_DUPES_LOG_SCAN_H_
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "data/file_services.h"
+#include "data/host_records.h"
+#include "data/stamp.h"
+
+namespace morvelix {
+
+// One upload taken from the log.
+struct UploadEntry {
+  std::string full_path;   // the uploaded file's path as the log gives it
+  std::string upload_dir;  // full_path up to and including its last '\' or '/'
+  std::string file_name;   // the rest: name and extension
+  std::string base_name;   // file_name cut at its first '.' after a character other than '.'
+};
+
+// The texts cut from the stamp that the scan compares lines with.
+struct Markers {
+  std::string day_marker;
+  std::string time_threshold;
+};
+
+// The markers of `stamp` for `style`; a piece stops early at a zero byte in the stamp.
+Markers build_markers(const LastRunStamp& stamp, LogStyle style);
+
+// The base name of `file_name`.
+std::string base_name_of(std::string_view file_name);
+
+// The entry in `line` (without its line end), split after the last ']' and the character
+// after it: nothing when the line holds no ']', no path text or no directory separator.
+std::optional<UploadEntry> parse_upload_line(std::string_view line);
+
+// The state of one scan: the markers, the day latch and the later-day latch.
+class LogScanner {
+ public:
+  LogScanner(const LastRunStamp& stamp, LogStyle style);
+
+  // Takes the next line of the log (without its line end): the entry when the line records
+  // an upload made since the previous run.
+  std::optional<UploadEntry> take_line(std::string_view line);
+
+  const Markers& markers() const { return markers_; }
+
+ private:
+  bool is_later_day(std::string_view line) const;
+
+  Markers markers_;
+  LogStyle style_;
+  bool day_reached_ = false;
+  bool later_day_ = false;
+};
+
+// The log at `log_path` open in text mode, or null when it cannot be opened.
+std::unique_ptr<Stream> open_log(FileServices& files, const std::string& log_path);
+
+// Reads `log` from where it stands to its end, handing each entry `scanner` yields to
+// `handle` before reading on; stops early when `handle` gives false. True when the end of
+// the log was reached.
+bool scan_log(Stream& log, LogScanner& scanner,
+              const std::function<bool(const UploadEntry&)>& handle);
+
+}  // namespace morvelix
+
+#endif  // MORVELIX_DUPES_LOG_SCAN_H_

@@ -1,0 +1,55 @@
+// The serial driver the caller link talks to, in the shape of the eight FOSSIL requests the
+// program makes. On Linux the real driver is a layer over termios: port n (0-based) is the
+// device named by MORVELIX_COM<n+1>, by default /dev/ttyS<n>.
+//
+// Principles of operation of the termios driver:
+//   - initialise opens the device non-blocking and not as the controlling terminal, and
+//     answers kDriverPresent only for a terminal device;
+//   - status reports carrier detect from the modem lines; a line without modem lines (a
+//     pty, a virtual port) has carrier for as long as it is not hung up;
+//   - speed, parity and word length are never changed, and DTR is never lowered, also not
+//     when the device is closed;
+//   - a refused character makes the next transmit wait briefly for the line to become
+//     writable instead of spinning.
+#ifndef MORVELIX_TERMINAL_FOSSIL_DRIVER_H_
+#define MORVELIX_TERMINAL_FOSSIL_DRIVER_H_
+
+#include <cstdint>
+#include <memory>
+
+#include "data/file_services.h"
+
+namespace morvelix {
+
+inline constexpr std::uint16_t kDriverPresent = 0x1954;  // initialise: a driver answered
+inline constexpr std::uint8_t kCarrierDetect = 0x80;     // status: bit 7 of AL
+inline constexpr std::uint8_t kFlowControlMask = 0xF9;   // XON/XOFF both ways, no CTS/RTS
+
+class FossilDriver {
+ public:
+  virtual ~FossilDriver() = default;
+
+  // 04h: kDriverPresent when a driver answers for `port`, any other value when none does.
+  virtual std::uint16_t initialise(std::uint16_t port) = 0;
+  // 03h: the low status byte; kCarrierDetect set while the carrier is present.
+  virtual std::uint8_t status(std::uint16_t port) = 0;
+  // 05h: the program has finished with the port; without effect when it was never opened.
+  virtual void deinitialise(std::uint16_t port) = 0;
+  // 06h with AL = 1.
+  virtual void raise_dtr(std::uint16_t port) = 0;
+  // 09h: output not yet sent is thrown away.
+  virtual void purge_output(std::uint16_t port) = 0;
+  // 0Ah: input received and not yet read is thrown away.
+  virtual void purge_input(std::uint16_t port) = 0;
+  // 0Bh: true when the driver took `character`, false when it had no room and took nothing.
+  virtual bool transmit_no_wait(std::uint16_t port, std::uint8_t character) = 0;
+  // 0Fh with AL = `mask`.
+  virtual void set_flow_control(std::uint16_t port, std::uint8_t mask) = 0;
+};
+
+// The termios driver, its ports named by MORVELIX_COM<n> of `environment`.
+std::unique_ptr<FossilDriver> make_termios_driver(const Environment& environment);
+
+}  // namespace morvelix
+
+#endif  // MORVELIX_TERMINAL_FOSSIL_DRIVER_H_

@@ -1,0 +1,31 @@
+// The local channel: the process's standard output. Unbuffered when it is a terminal,
+// block-buffered (512 bytes) when redirected. On a terminal whose locale uses UTF-8 the
+// CP437 characters 80h to FFh are shown as their Unicode equivalents; redirected output
+// gets the CP437 bytes unchanged.
+#ifndef MORVELIX_TERMINAL_LOCAL_CONSOLE_H_
+#define MORVELIX_TERMINAL_LOCAL_CONSOLE_H_
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace morvelix {
+
+class LocalChannel {
+ public:
+  virtual ~LocalChannel() = default;
+  // Writes `bytes` (CP437); errors are not detected.
+  virtual void write(std::string_view bytes) = 0;
+  // Hands whatever is buffered to the system.
+  virtual void flush() = 0;
+};
+
+// The UTF-8 form of one CP437 byte (80h to FFh; bytes below 80h stand for themselves).
+std::string_view cp437_to_utf8(unsigned char byte);
+
+// Standard output, buffered and translated as above.
+std::unique_ptr<LocalChannel> make_stdout_channel();
+
+}  // namespace morvelix
+
+#endif  // MORVELIX_TERMINAL_LOCAL_CONSOLE_H_

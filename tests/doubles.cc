@@ -1,0 +1,275 @@
+#include "doubles.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+namespace morvelix::testing {
+
+namespace {
+
+std::string hex(unsigned value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%02x", value);
+  return text;
+}
+
+std::string on_port(const char* request, std::uint16_t port) {
+  return std::string(request) + " " + std::to_string(port);
+}
+
+}  // namespace
+
+std::uint16_t RecordingDriver::initialise(std::uint16_t port) {
+  requests.push_back(on_port("init", port));
+  return init_answer;
+}
+
+std::uint8_t RecordingDriver::status(std::uint16_t port) {
+  requests.push_back(on_port("status", port));
+  return carrier ? kCarrierDetect : 0;
+}
+
+void RecordingDriver::deinitialise(std::uint16_t port) {
+  requests.push_back(on_port("deinit", port));
+}
+
+void RecordingDriver::raise_dtr(std::uint16_t port) { requests.push_back(on_port("dtr", port)); }
+
+void RecordingDriver::purge_output(std::uint16_t port) {
+  requests.push_back(on_port("purge-out", port));
+}
+
+void RecordingDriver::purge_input(std::uint16_t port) {
+  requests.push_back(on_port("purge-in", port));
+}
+
+bool RecordingDriver::transmit_no_wait(std::uint16_t port, std::uint8_t character) {
+  requests.push_back(on_port("tx", port) + " " + hex(character));
+  if (refused_ < refusals_per_character) {
+    ++refused_;
+    return false;
+  }
+  refused_ = 0;
+  received.push_back(static_cast<char>(character));
+  if (drop_carrier_after >= 0 && static_cast<long>(received.size()) >= drop_carrier_after) {
+    carrier = false;
+  }
+  return true;
+}
+
+void RecordingDriver::set_flow_control(std::uint16_t port, std::uint8_t mask) {
+  requests.push_back(on_port("flow", port) + " " + hex(mask));
+}
+
+void FakeConsole::clear_console() { calls.push_back("clear " + hex(attribute)); }
+
+void FakeConsole::set_console_attribute(std::uint8_t value) {
+  attribute = value;
+  calls.push_back("attribute " + hex(value));
+}
+
+void FakeConsole::write_console(std::string_view text) {
+  calls.push_back("write " + std::string(text));
+}
+
+std::tm make_time(int year, int month, int day, int hour, int minute, int second) {
+  std::tm time{};
+  time.tm_year = year - 1900;
+  time.tm_mon = month - 1;
+  time.tm_mday = day;
+  time.tm_hour = hour;
+  time.tm_min = minute;
+  time.tm_sec = second;
+  time.tm_isdst = -1;
+  std::tm copy = time;
+  std::mktime(&copy);  // fills in the weekday
+  time.tm_wday = copy.tm_wday;
+  time.tm_yday = copy.tm_yday;
+  return time;
+}
+
+namespace {
+
+// A stream whose calls pass through the rule before they reach the real stream.
+class FailingStream : public Stream {
+ public:
+  FailingStream(std::unique_ptr<Stream> inner, std::string path,
+                std::function<bool(std::string_view, std::string_view)> fails)
+      : inner_(std::move(inner)), path_(std::move(path)), fails_(std::move(fails)) {}
+
+  std::size_t read(char* buffer, std::size_t size) override {
+    return fails_("read", path_) ? 0 : inner_->read(buffer, size);
+  }
+  bool read_line(std::string_view& line) override {
+    return fails_("read", path_) ? false : inner_->read_line(line);
+  }
+  bool write(std::string_view bytes) override {
+    return fails_("write", path_) ? false : inner_->write(bytes);
+  }
+  bool seek(std::int64_t offset) override {
+    return fails_("seek", path_) ? false : inner_->seek(offset);
+  }
+  bool flush(bool to_disk) override {
+    return fails_("flush", path_) ? false : inner_->flush(to_disk);
+  }
+  bool close() override {
+    // A failed close still lets the file go, as a real one does.
+    bool failed = fails_("close", path_);
+    bool closed = inner_->close();
+    return closed && !failed;
+  }
+
+ private:
+  std::unique_ptr<Stream> inner_;
+  std::string path_;
+  std::function<bool(std::string_view, std::string_view)> fails_;
+};
+
+}  // namespace
+
+bool FailingFileServices::fails(std::string_view call, std::string_view path) {
+  calls.push_back(std::string(call) + " " + std::string(path));
+  return fail_ && fail_(call, path);
+}
+
+std::unique_ptr<Stream> FailingFileServices::wrap(std::unique_ptr<Stream> stream,
+                                                  std::string path) {
+  if (!stream) return nullptr;
+  return std::make_unique<FailingStream>(
+      std::move(stream), std::move(path),
+      [this](std::string_view call, std::string_view p) { return fails(call, p); });
+}
+
+std::unique_ptr<Stream> FailingFileServices::open(std::string_view path, OpenMode mode) {
+  if (fails("open", path)) return nullptr;
+  return wrap(inner_.open(path, mode), std::string(path));
+}
+
+std::unique_ptr<Stream> FailingFileServices::create_temporary(std::string_view directory,
+                                                              OpenMode mode,
+                                                              std::string& path) {
+  if (fails("create_temporary", directory)) return nullptr;
+  auto stream = inner_.create_temporary(directory, mode, path);
+  return wrap(std::move(stream), path);
+}
+
+std::optional<FoundFile> FailingFileServices::find_first(std::string_view pattern) {
+  if (fails("find_first", pattern)) return std::nullopt;
+  return inner_.find_first(pattern);
+}
+
+bool FailingFileServices::rename(std::string_view from, std::string_view to) {
+  if (fails("rename", from)) return false;
+  return inner_.rename(from, to);
+}
+
+bool FailingFileServices::replace(std::string_view from, std::string_view to) {
+  if (fails("replace", from)) return false;
+  return inner_.replace(from, to);
+}
+
+bool FailingFileServices::remove(std::string_view path) {
+  if (fails("remove", path)) return false;
+  return inner_.remove(path);
+}
+
+std::optional<FileIdentity> FailingFileServices::identify(std::string_view path) {
+  if (fails("identify", path)) return std::nullopt;
+  return inner_.identify(path);
+}
+
+std::unique_ptr<Lock> FailingFileServices::lock_directory(std::string_view directory,
+                                                          int wait_ms) {
+  if (fails("lock_directory", directory)) return nullptr;
+  return inner_.lock_directory(directory, wait_ms);
+}
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "morvelix-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) std::abort();
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::filesystem::path TempDir::write(const std::string& relative, std::string_view bytes) const {
+  std::filesystem::path file = path_ / relative;
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return file;
+}
+
+std::string TempDir::read(const std::string& relative) const {
+  std::ifstream in(path_ / relative, std::ios::binary);
+  if (!in) return "<missing>";
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+bool TempDir::exists(const std::string& relative) const {
+  std::error_code ignored;
+  return std::filesystem::exists(std::filesystem::symlink_status(path_ / relative, ignored));
+}
+
+void put_byte(std::string& file, std::size_t offset, std::uint8_t value) {
+  if (file.size() <= offset) file.resize(offset + 1, '\0');
+  file[offset] = static_cast<char>(value);
+}
+
+void put_word(std::string& file, std::size_t offset, std::int16_t value) {
+  auto word = static_cast<std::uint16_t>(value);
+  put_byte(file, offset, static_cast<std::uint8_t>(word & 0xFF));
+  put_byte(file, offset + 1, static_cast<std::uint8_t>(word >> 8));
+}
+
+void put_counted_text(std::string& file, std::size_t offset, std::string_view text) {
+  put_byte(file, offset, static_cast<std::uint8_t>(text.size()));
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    put_byte(file, offset + 1 + i, static_cast<std::uint8_t>(text[i]));
+  }
+}
+
+std::int16_t get_word(const std::string& file, std::size_t offset) {
+  auto byte = [&](std::size_t at) -> unsigned {
+    return at < file.size() ? static_cast<unsigned char>(file[at]) : 0u;
+  };
+  return static_cast<std::int16_t>(byte(offset) | (byte(offset + 1) << 8));
+}
+
+std::string exitinfo_bytes(std::int16_t security, std::int16_t uploads, std::int16_t upload_kb,
+                           std::int16_t today_kb, std::size_t size) {
+  std::string file(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) file[i] = static_cast<char>((i * 7 + 3) & 0xFF);
+  put_word(file, 373, security);
+  put_word(file, 377, uploads);
+  put_word(file, 381, upload_kb);
+  put_word(file, 385, today_kb);
+  file.resize(size);
+  return file;
+}
+
+std::string config_bytes(std::string_view log_path, std::uint8_t log_style) {
+  std::string file(2048, '\0');
+  put_counted_text(file, 1410, log_path);
+  put_byte(file, 1547, log_style);
+  return file;
+}
+
+std::string area_record_bytes(std::string_view area_path, std::int16_t area_security) {
+  std::string record(126, '\0');
+  put_counted_text(record, 32, area_path);
+  put_word(record, 114, area_security);
+  return record;
+}
+
+}  // namespace morvelix::testing

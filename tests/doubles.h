@@ -1,0 +1,150 @@
+// Test doubles for the platform layers, and helpers for building host files byte by byte.
+#ifndef MORVELIX_TESTS_DOUBLES_H_
+#define MORVELIX_TESTS_DOUBLES_H_
+
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "data/file_services.h"
+#include "run/clock.h"
+#include "terminal/console_service.h"
+#include "terminal/fossil_driver.h"
+#include "terminal/local_console.h"
+
+namespace morvelix::testing {
+
+inline constexpr char kEsc[] = "\x1b";
+inline constexpr char kReset[] = "\x1b[0m";
+
+// A driver that logs each request in order ("init 0", "status 0", "flow 0 f9", "purge-out
+// 0", "purge-in 0", "dtr 0", "tx 0 41", "deinit 0") and answers from settings.
+class RecordingDriver : public FossilDriver {
+ public:
+  std::uint16_t initialise(std::uint16_t port) override;
+  std::uint8_t status(std::uint16_t port) override;
+  void deinitialise(std::uint16_t port) override;
+  void raise_dtr(std::uint16_t port) override;
+  void purge_output(std::uint16_t port) override;
+  void purge_input(std::uint16_t port) override;
+  bool transmit_no_wait(std::uint16_t port, std::uint8_t character) override;
+  void set_flow_control(std::uint16_t port, std::uint8_t mask) override;
+
+  std::uint16_t init_answer = kDriverPresent;
+  bool carrier = true;
+  // Carrier is dropped once this many characters have been taken (negative: never).
+  long drop_carrier_after = -1;
+  // Each character is refused this many times before it is taken.
+  int refusals_per_character = 0;
+
+  std::vector<std::string> requests;
+  std::string received;  // every character taken
+
+ private:
+  int refused_ = 0;
+};
+
+// A local channel that keeps every byte written.
+class StringChannel : public LocalChannel {
+ public:
+  void write(std::string_view bytes) override { text.append(bytes); }
+  void flush() override { ++flushes; }
+  std::string text;
+  int flushes = 0;
+};
+
+// A console service that logs its calls ("clear 07", "attribute 1f", "write <text>").
+class FakeConsole : public ConsoleService {
+ public:
+  void clear_console() override;
+  void set_console_attribute(std::uint8_t attribute) override;
+  void write_console(std::string_view text) override;
+  std::uint8_t attribute = kInitialConsoleAttribute;
+  std::vector<std::string> calls;
+};
+
+// A clock at a fixed time that records pauses instead of waiting.
+class FakeClock : public Clock {
+ public:
+  explicit FakeClock(std::tm now) : now_(now) {}
+  std::tm local_time() override { return now_; }
+  void pause(int seconds) override { pauses.push_back(seconds); }
+  std::vector<int> pauses;
+  // Called at each pause, before it is recorded; lets a test look at the state mid-run.
+  std::function<void()> on_pause;
+
+ private:
+  std::tm now_;
+};
+
+// A broken-down local time.
+std::tm make_time(int year, int month, int day, int hour, int minute, int second);
+
+// Wraps real file services and fails the calls a test chooses: `fail` is asked before each
+// call with the call's name ("open", "create_temporary", "write", "flush", "close",
+// "rename", "replace", "remove", ...) and the path it concerns, and true fails the call.
+class FailingFileServices : public FileServices {
+ public:
+  using Rule = std::function<bool(std::string_view call, std::string_view path)>;
+  FailingFileServices(FileServices& inner, Rule fail) : inner_(inner), fail_(std::move(fail)) {}
+
+  std::unique_ptr<Stream> open(std::string_view path, OpenMode mode) override;
+  std::unique_ptr<Stream> create_temporary(std::string_view directory, OpenMode mode,
+                                           std::string& path) override;
+  std::optional<FoundFile> find_first(std::string_view pattern) override;
+  bool rename(std::string_view from, std::string_view to) override;
+  bool replace(std::string_view from, std::string_view to) override;
+  bool remove(std::string_view path) override;
+  std::optional<FileIdentity> identify(std::string_view path) override;
+  std::unique_ptr<Lock> lock_directory(std::string_view directory, int wait_ms) override;
+
+  std::vector<std::string> calls;  // "call path" of every call, in order
+
+ private:
+  bool fails(std::string_view call, std::string_view path);
+  std::unique_ptr<Stream> wrap(std::unique_ptr<Stream> stream, std::string path);
+
+  FileServices& inner_;
+  Rule fail_;
+};
+
+// A temporary directory, removed with everything in it when let go.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  // Writes `bytes` to `relative` (directories made as needed); gives the full path.
+  std::filesystem::path write(const std::string& relative, std::string_view bytes) const;
+  // The bytes of `relative`, or "<missing>" when there is no such file.
+  std::string read(const std::string& relative) const;
+  bool exists(const std::string& relative) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Byte-level builders for host files.
+void put_word(std::string& file, std::size_t offset, std::int16_t value);
+void put_byte(std::string& file, std::size_t offset, std::uint8_t value);
+void put_counted_text(std::string& file, std::size_t offset, std::string_view text);
+std::int16_t get_word(const std::string& file, std::size_t offset);
+
+// An EXITINFO.BBS of `size` bytes holding the four counters, other bytes a fixed pattern.
+std::string exitinfo_bytes(std::int16_t security, std::int16_t uploads, std::int16_t upload_kb,
+                           std::int16_t today_kb, std::size_t size = 1024);
+// A CONFIG.RA holding the log's path and layout byte.
+std::string config_bytes(std::string_view log_path, std::uint8_t log_style);
+// One FILES.RA record.
+std::string area_record_bytes(std::string_view area_path, std::int16_t area_security);
+
+}  // namespace morvelix::testing
+
+#endif  // MORVELIX_TESTS_DOUBLES_H_
