@@ -1,0 +1,144 @@
+// The upload-log scan. Each line is tested where it lies in the stream's buffer; only a line
+// that passes every test is copied, into the UploadEntry it yields.
+#include "dupes/log_scan.h"
+
+#include <cstddef>
+
+#include "dupes/text_rules.h"
+
+namespace morvelix {
+
+namespace {
+
+// The header line that opens a day in the day-header layout begins with this.
+constexpr std::string_view kDayHeaderLead = "----------  ";
+// Every entry line begins with this.
+constexpr std::string_view kEntryLead = "> ";
+// An upload entry holds this, case counting.
+constexpr std::string_view kUploadWord = " Upload ";
+
+// Positions in the stamp text (Thu Jan 03 14:05:09 1991), as [first, first + length).
+struct StampPiece {
+  std::size_t first;
+  std::size_t length;
+};
+constexpr StampPiece kWeekdayAndBlank{0, 4};
+constexpr StampPiece kMonthAndBlank{4, 4};
+constexpr StampPiece kDayAndBlank{8, 3};
+constexpr StampPiece kTime{11, 8};
+constexpr StampPiece kYearLastTwo{22, 2};
+
+// Appends `piece` of `stamp`, stopping early at a zero byte.
+void append_piece(std::string& text, const LastRunStamp& stamp, StampPiece piece) {
+  for (std::size_t i = piece.first; i < piece.first + piece.length; ++i) {
+    if (stamp[i] == '\0') return;
+    text.push_back(stamp[i]);
+  }
+}
+
+// Whether `line` sorts at or after `threshold` over the threshold's length, bytes compared
+// unsigned; a line that ends while still equal sorts before.
+bool at_or_after(std::string_view line, std::string_view threshold) {
+  for (std::size_t i = 0; i < threshold.size(); ++i) {
+    if (i >= line.size()) return false;
+    auto a = static_cast<unsigned char>(line[i]);
+    auto b = static_cast<unsigned char>(threshold[i]);
+    if (a != b) return a > b;
+  }
+  return true;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// Whether `line` begins as a dated entry line does: '>', blank, two digits, blank, three
+// letters, blank.
+bool has_dated_lead(std::string_view line) {
+  constexpr std::size_t kLeadLength = 11;
+  if (line.size() < kLeadLength || !line.starts_with(kEntryLead)) return false;
+  return is_digit(line[2]) && is_digit(line[3]) && line[4] == ' ' && is_letter(line[5]) &&
+         is_letter(line[6]) && is_letter(line[7]) && line[8] == ' ';
+}
+
+}  // namespace
+
+Markers build_markers(const LastRunStamp& stamp, LogStyle style) {
+  Markers markers;
+  if (style == LogStyle::kDayHeader) {
+    markers.day_marker = kDayHeaderLead;
+    append_piece(markers.day_marker, stamp, kWeekdayAndBlank);
+    append_piece(markers.day_marker, stamp, kDayAndBlank);
+    append_piece(markers.day_marker, stamp, kMonthAndBlank);
+    append_piece(markers.day_marker, stamp, kYearLastTwo);
+    markers.time_threshold = kEntryLead;
+  } else {
+    markers.day_marker = kEntryLead;
+    append_piece(markers.day_marker, stamp, kDayAndBlank);
+    append_piece(markers.day_marker, stamp, kMonthAndBlank);
+    markers.time_threshold = markers.day_marker;
+  }
+  append_piece(markers.time_threshold, stamp, kTime);
+  return markers;
+}
+
+std::string base_name_of(std::string_view file_name) {
+  std::size_t lead = file_name.find_first_not_of('.');
+  if (lead == std::string_view::npos) return std::string(file_name);
+  return std::string(file_name.substr(0, file_name.find('.', lead)));
+}
+
+std::optional<UploadEntry> parse_upload_line(std::string_view line) {
+  // The ']' and the one character after it are passed over; the path runs to the end.
+  constexpr std::size_t kPathGap = 2;
+  std::size_t bracket = line.rfind(']');
+  if (bracket == std::string_view::npos || line.size() - bracket - 1 < kPathGap)
+    return std::nullopt;
+  std::string_view path = line.substr(bracket + kPathGap);
+  std::size_t separator = path.find_last_of("\\/");
+  if (separator == std::string_view::npos) return std::nullopt;
+  UploadEntry entry;
+  entry.full_path = path;
+  entry.upload_dir = path.substr(0, separator + 1);
+  entry.file_name = path.substr(separator + 1);
+  entry.base_name = base_name_of(entry.file_name);
+  return entry;
+}
+
+LogScanner::LogScanner(const LastRunStamp& stamp, LogStyle style)
+    : markers_(build_markers(stamp, style)), style_(style) {}
+
+bool LogScanner::is_later_day(std::string_view line) const {
+  if (line.starts_with(markers_.day_marker)) return false;
+  if (style_ == LogStyle::kDayHeader) return line.starts_with(kDayHeaderLead);
+  return has_dated_lead(line);
+}
+
+std::optional<UploadEntry> LogScanner::take_line(std::string_view line) {
+  if (!day_reached_) {
+    if (!line.starts_with(markers_.day_marker)) return std::nullopt;
+    day_reached_ = true;
+  }
+  // The log is written in time order: from the first line of a later day on, every entry
+  // is newer than the previous run, whatever its time of day.
+  if (!later_day_ && is_later_day(line)) later_day_ = true;
+  if (!later_day_ && !at_or_after(line, markers_.time_threshold)) return std::nullopt;
+  if (line.find(kUploadWord) == std::string_view::npos) return std::nullopt;
+  return parse_upload_line(line);
+}
+
+std::unique_ptr<Stream> open_log(FileServices& files, const std::string& log_path) {
+  if (log_path.empty()) return nullptr;
+  return files.open(log_path, OpenMode::kTextRead);
+}
+
+bool scan_log(Stream& log, LogScanner& scanner,
+              const std::function<bool(const UploadEntry&)>& handle) {
+  std::string_view line;
+  while (log.read_line(line)) {
+    std::optional<UploadEntry> entry = scanner.take_line(strip_line_end(line));
+    if (entry && !handle(*entry)) return false;
+  }
+  return true;
+}
+
+}  // namespace morvelix

@@ -1,0 +1,307 @@
+#include "dupes/log_scan.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace morvelix {
+namespace {
+
+constexpr char kStampText[] = "Thu Jan 03 14:05:09 1991\n";
+
+LastRunStamp stamp_of(std::string_view text) {
+  LastRunStamp stamp{};
+  std::copy_n(text.begin(), std::min(text.size(), stamp.size()), stamp.begin());
+  return stamp;
+}
+
+// A log held in memory, giving its lines as they stand (no text-mode rules) and counting
+// the reads.
+class MemoryLog : public Stream {
+ public:
+  explicit MemoryLog(std::string bytes) : bytes_(std::move(bytes)) {}
+  std::size_t read(char*, std::size_t) override { return 0; }
+  bool read_line(std::string_view& line) override {
+    ++lines_read;
+    if (at_ >= bytes_.size()) return false;
+    std::size_t end = bytes_.find('\n', at_);
+    end = end == std::string::npos ? bytes_.size() : end + 1;
+    line = std::string_view(bytes_).substr(at_, end - at_);
+    at_ = end;
+    return true;
+  }
+  bool write(std::string_view) override { return false; }
+  bool seek(std::int64_t) override { return false; }
+  bool flush(bool) override { return false; }
+  bool close() override { return true; }
+  int lines_read = 0;
+
+ private:
+  std::string bytes_;
+  std::size_t at_ = 0;
+};
+
+// An upload entry line: `lead` (time, or day and time), the word, and the path after "] ".
+std::string upload(std::string_view lead, std::string_view path) {
+  return std::string(lead) + " Upload by Ann Lee [2400 cps] " + std::string(path) + "\n";
+}
+
+std::vector<std::string> scanned_paths(LogStyle style, std::string_view stamp_text,
+                                       std::string log_text) {
+  MemoryLog log(std::move(log_text));
+  LogScanner scanner(stamp_of(stamp_text), style);
+  std::vector<std::string> paths;
+  EXPECT_TRUE(scan_log(log, scanner, [&](const UploadEntry& entry) {
+    paths.push_back(entry.full_path);
+    return true;
+  }));
+  return paths;
+}
+
+TEST(LogScanMarkers, CutFromTheStamp) {
+  struct Case {
+    const char* name;
+    std::string stamp;
+    LogStyle style;
+    std::string day_marker;
+    std::string time_threshold;
+  };
+  const std::string damaged_day = std::string(
+      "Thu Jan \0"
+      "3 14:05:09 1991\n",
+      25);
+  const std::string damaged_time = std::string(
+      "Thu Jan 03 14:0\0"
+      ":09 1991\n",
+      25);
+  const Case cases[] = {
+      {"worked example", kStampText, LogStyle::kDayHeader, "----------  Thu 03 Jan 91",
+       "> 14:05:09"},
+      {"worked example", kStampText, LogStyle::kDatedLine, "> 03 Jan ", "> 03 Jan 14:05:09"},
+      {"empty stamp", "", LogStyle::kDayHeader, "----------  ", "> "},
+      {"empty stamp", "", LogStyle::kDatedLine, "> ", "> "},
+      {"zero in the day", damaged_day, LogStyle::kDayHeader, "----------  Thu Jan 91",
+       "> 14:05:09"},
+      {"zero in the day", damaged_day, LogStyle::kDatedLine, "> Jan ", "> Jan 14:05:09"},
+      {"zero in the time", damaged_time, LogStyle::kDatedLine, "> 03 Jan ", "> 03 Jan 14:0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Markers markers = build_markers(stamp_of(c.stamp), c.style);
+    EXPECT_EQ(markers.day_marker, c.day_marker);
+    EXPECT_EQ(markers.time_threshold, c.time_threshold);
+  }
+}
+
+TEST(LogScanSplit, BaseName) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"GAME.ZIP", "GAME"}, {"A.B.C", "A"}, {".X", ".X"},  {"..A.B", "..A"},
+      {"README", "README"}, {"...", "..."}, {"A..B", "A"}, {"", ""},
+  };
+  for (const auto& [file_name, base] : cases) EXPECT_EQ(base_name_of(file_name), base) << file_name;
+}
+
+TEST(LogScanSplit, PathAfterTheLastBracket) {
+  struct Case {
+    std::string line;
+    bool yields;
+    std::string full_path, upload_dir, file_name, base_name;
+  };
+  const std::string long_dir = "C:\\" + std::string(200, 'D') + "\\";
+  const Case cases[] = {
+      {"> 14:20:31 Upload [x] C:\\UP\\GAME.ZIP", true, "C:\\UP\\GAME.ZIP", "C:\\UP\\", "GAME.ZIP",
+       "GAME"},
+      {"> Upload [a] [b]xC:/up/Game.Zip", true, "C:/up/Game.Zip", "C:/up/", "Game.Zip", "Game"},
+      {"> Upload ] C:\\UP/SUB\\A.B.C", true, "C:\\UP/SUB\\A.B.C", "C:\\UP/SUB\\", "A.B.C", "A"},
+      {"> Upload ] \\..A.B", true, "\\..A.B", "\\", "..A.B", "..A"},
+      {"> Upload ] C:\\UP\\", true, "C:\\UP\\", "C:\\UP\\", "", ""},
+      {"> Upload ] " + long_dir + "F.ZIP", true, long_dir + "F.ZIP", long_dir, "F.ZIP", "F"},
+      {"> Upload C:\\UP\\GAME.ZIP", false, "", "", "", ""},
+      {"> Upload [x] GAME.ZIP", false, "", "", "", ""},
+      {"> Upload [x]", false, "", "", "", ""},
+      {"> Upload [x] ", false, "", "", "", ""},
+      {"> Upload [x]\\", false, "", "", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::optional<UploadEntry> entry = parse_upload_line(c.line);
+    ASSERT_EQ(entry.has_value(), c.yields);
+    if (!entry) continue;
+    EXPECT_EQ(entry->full_path, c.full_path);
+    EXPECT_EQ(entry->upload_dir, c.upload_dir);
+    EXPECT_EQ(entry->file_name, c.file_name);
+    EXPECT_EQ(entry->base_name, c.base_name);
+  }
+}
+
+struct ScanCase {
+  const char* name;
+  LogStyle style;
+  std::string stamp;
+  std::string log;
+  std::vector<std::string> paths;
+};
+
+void expect_scans(const std::vector<ScanCase>& cases) {
+  for (const ScanCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(scanned_paths(c.style, c.stamp, c.log), c.paths);
+  }
+}
+
+TEST(LogScanDatedLine, SinceThePreviousRun) {
+  expect_scans({
+      {"same day: at or after the stamp's second",
+       LogStyle::kDatedLine,
+       kStampText,
+       upload("> 02 Jan 15:00:00", "C:\\UP\\BEFORE.ZIP") + "> 03 Jan 09:00:00 Login Ann\n" +
+           upload("> 03 Jan 14:05:08", "C:\\UP\\EARLIER.ZIP") +
+           upload("> 03 Jan 14:05:09", "C:\\UP\\SAME.ZIP") +
+           upload("> 03 Jan 20:00:00", "C:\\UP\\LATER.ZIP"),
+       {"C:\\UP\\SAME.ZIP", "C:\\UP\\LATER.ZIP"}},
+      {"no line begins with the day",
+       LogStyle::kDatedLine,
+       kStampText,
+       upload("> 02 Jan 15:00:00", "C:\\UP\\A.ZIP") + upload("> 04 Jan 15:00:00", "C:\\UP\\B.ZIP") +
+           upload(">  03 Jan 15:00:00", "C:\\UP\\C.ZIP"),
+       {}},
+      {"empty log", LogStyle::kDatedLine, kStampText, "", {}},
+      {"later day of the same month",
+       LogStyle::kDatedLine,
+       kStampText,
+       "> 03 Jan 09:00:00 Login\n" + upload("> 04 Jan 08:00:00", "C:\\UP\\A.ZIP") +
+           upload("> 05 Jan 01:00:00", "C:\\UP\\B.ZIP"),
+       {"C:\\UP\\A.ZIP", "C:\\UP\\B.ZIP"}},
+      {"03 Feb after 03 Jan",
+       LogStyle::kDatedLine,
+       kStampText,
+       "> 03 Jan 09:00:00 Login\n" + upload("> 03 Feb 10:00:00", "C:\\UP\\FEB.ZIP") +
+           upload("> 03 Mar 10:00:00", "C:\\UP\\MAR.ZIP"),
+       {"C:\\UP\\FEB.ZIP", "C:\\UP\\MAR.ZIP"}},
+      {"01 Feb after 31 Jan",
+       LogStyle::kDatedLine,
+       "Thu Jan 31 23:00:00 1991\n",
+       upload("> 31 Jan 22:00:00", "C:\\UP\\EVENING.ZIP") +
+           upload("> 01 Feb 01:00:00", "C:\\UP\\NIGHT.ZIP"),
+       {"C:\\UP\\NIGHT.ZIP"}},
+      {"a later day's entry latches on a non-upload line too",
+       LogStyle::kDatedLine,
+       kStampText,
+       "> 03 Jan 15:00:00 Login\n> 04 Jan 00:00:01 Logoff\n" +
+           upload("> 01 Feb 10:00:00", "C:\\UP\\A.ZIP"),
+       {"C:\\UP\\A.ZIP"}},
+      {"other days before the stamp's day do not latch",
+       LogStyle::kDatedLine,
+       kStampText,
+       upload("> 05 Jan 10:00:00", "C:\\UP\\OLD.ZIP") + "> 03 Jan 09:00:00 Login\n" +
+           upload("> 03 Jan 10:00:00", "C:\\UP\\EARLY.ZIP"),
+       {}},
+      {"the word Upload exactly, between blanks",
+       LogStyle::kDatedLine,
+       kStampText,
+       "> 03 Jan 15:00:00 Uploaded by Ann [x] C:\\UP\\A.ZIP\n"
+       "> 03 Jan 15:00:01 File (Upload) [x] C:\\UP\\B.ZIP\n"
+       "> 03 Jan 15:00:02 File upload by Ann [x] C:\\UP\\C.ZIP\n"
+       "> 03 Jan 15:00:03 Upload by Ann C:\\UP\\D.ZIP\n" +
+           upload("> 03 Jan 15:00:04", "C:\\UP\\E.ZIP"),
+       {"C:\\UP\\E.ZIP"}},
+      {"first byte after or before '>'",
+       LogStyle::kDatedLine,
+       kStampText,
+       "> 03 Jan 15:00:00 Login\n" + upload("Z", "C:\\UP\\LETTER.ZIP") +
+           upload("+", "C:\\UP\\PLUS.ZIP") + upload(" >", "C:\\UP\\BLANK.ZIP"),
+       {"C:\\UP\\LETTER.ZIP"}},
+      {"empty stamp: every entry from the first '> ' line",
+       LogStyle::kDatedLine,
+       "",
+       upload("< 01 Jan 10:00:00", "C:\\UP\\A.ZIP") + upload("> 01 Jan 10:00:00", "C:\\UP\\B.ZIP") +
+           upload("> 31 Dec 00:00:00", "C:\\UP\\C.ZIP") + upload("=", "C:\\UP\\D.ZIP"),
+       {"C:\\UP\\B.ZIP", "C:\\UP\\C.ZIP"}},
+  });
+}
+
+TEST(LogScanDayHeader, SinceThePreviousRun) {
+  const std::string day3 = "----------  Thu 03 Jan 91\n";
+  const std::string day4 = "----------  Fri 04 Jan 91\n";
+  expect_scans({
+      {"worked example and the following day",
+       LogStyle::kDayHeader,
+       kStampText,
+       upload("> 23:00:00", "C:\\UP\\BEFORE.ZIP") + day3 + upload("> 09:00:00", "C:\\UP\\A.ZIP") +
+           upload("> 14:05:09", "C:\\UP\\B.ZIP") + day4 + upload("> 09:00:00", "C:\\UP\\C.ZIP") +
+           upload("> 15:00:00", "C:\\UP\\D.ZIP"),
+       {"C:\\UP\\B.ZIP", "C:\\UP\\C.ZIP", "C:\\UP\\D.ZIP"}},
+      {"next morning after a 23:00 run",
+       LogStyle::kDayHeader,
+       "Thu Jan 03 23:00:00 1991\n",
+       day3 + upload("> 22:00:00", "C:\\UP\\A.ZIP") + upload("> 23:30:00", "C:\\UP\\B.ZIP") + day4 +
+           upload("> 06:00:00", "C:\\UP\\C.ZIP"),
+       {"C:\\UP\\B.ZIP", "C:\\UP\\C.ZIP"}},
+      {"another year's header neither reaches the day nor latches",
+       LogStyle::kDayHeader,
+       kStampText,
+       "----------  Wed 03 Jan 90\n" + upload("> 15:00:00", "C:\\UP\\A.ZIP") +
+           "----------  Fri 04 Jan 90\n" + upload("> 15:00:00", "C:\\UP\\B.ZIP") + day3 +
+           upload("> 10:00:00", "C:\\UP\\C.ZIP"),
+       {}},
+      {"the header does not pass the time test",
+       LogStyle::kDayHeader,
+       kStampText,
+       "----------  Thu 03 Jan 91 Upload [x] C:\\UP\\A.ZIP\n",
+       {}},
+      {"empty stamp: every entry from the first header on",
+       LogStyle::kDayHeader,
+       "",
+       upload("> 10:00:00", "C:\\UP\\A.ZIP") + day3 + upload("> 00:00:00", "C:\\UP\\B.ZIP") +
+           upload("-> 10:00:00", "C:\\UP\\C.ZIP"),
+       {"C:\\UP\\B.ZIP"}},
+  });
+}
+
+TEST(LogScanLines, WholeLinesOfAnyLength) {
+  const std::string day3 = "----------  Thu 03 Jan 91\n";
+  const std::string long_path = "C:\\UP\\" + std::string(120, 'N') + ".ZIP";
+  expect_scans({
+      {"a long line is one line",
+       LogStyle::kDayHeader,
+       kStampText,
+       day3 + "> 15:00:00 " + std::string(300, 'x') + " Upload [x] C:\\UP\\LONG.ZIP\n" +
+           "> 09:00:00 " + std::string(70, 'y') + "> 15:00:00 Upload [x] C:\\UP\\MID.ZIP\n",
+       {"C:\\UP\\LONG.ZIP"}},
+      {"a long path is kept whole",
+       LogStyle::kDayHeader,
+       kStampText,
+       day3 + upload("> 15:00:00", long_path),
+       {long_path}},
+      {"the last line without line end keeps its last character",
+       LogStyle::kDayHeader,
+       kStampText,
+       day3 + "> 15:00:00 Upload [x] C:\\UP\\GAME.ZIP",
+       {"C:\\UP\\GAME.ZIP"}},
+      {"CR LF line ends",
+       LogStyle::kDayHeader,
+       kStampText,
+       "----------  Thu 03 Jan 91\r\n> 15:00:00 Upload [x] C:\\UP\\GAME.ZIP\r\n",
+       {"C:\\UP\\GAME.ZIP"}},
+  });
+}
+
+TEST(LogScanLines, EachEntryHandledBeforeTheNextLineIsRead) {
+  MemoryLog log(
+      "> 03 Jan 15:00:00 Upload [x] C:\\UP\\A.ZIP\n> 03 Jan 15:00:01 Login\n"
+      "> 03 Jan 15:00:02 Upload [x] C:\\UP\\B.ZIP\n> 03 Jan 15:00:03 Upload [x] C:\\UP\\C.ZIP\n");
+  LogScanner scanner(stamp_of(kStampText), LogStyle::kDatedLine);
+  std::vector<std::pair<std::string, int>> handled;
+  bool reached_end = scan_log(log, scanner, [&](const UploadEntry& entry) {
+    handled.emplace_back(entry.file_name, log.lines_read);
+    return entry.file_name != "B.ZIP";
+  });
+  EXPECT_FALSE(reached_end);
+  const std::vector<std::pair<std::string, int>> expected = {{"A.ZIP", 1}, {"B.ZIP", 3}};
+  EXPECT_EQ(handled, expected);
+}
+
+}  // namespace
+}  // namespace morvelix

@@ -1,0 +1,38 @@
+// Text rules the duplicate handling shares: a line without its line end, and comparisons
+// that count only the letters a to z equal to A to Z, every other byte compared exactly.
+#ifndef MORVELIX_DUPES_TEXT_RULES_H_
+#define MORVELIX_DUPES_TEXT_RULES_H_
+
+#include <string_view>
+
+namespace morvelix {
+
+// `line` without its newline and a carriage return before it, when it has them.
+inline std::string_view strip_line_end(std::string_view line) {
+  if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
+}
+
+// `c` with a to z raised to A to Z; every other byte as it is.
+inline char fold_letter(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// Whether `text` begins with `prefix`, the letters a to z counted equal to A to Z.
+inline bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (fold_letter(text[i]) != fold_letter(prefix[i])) return false;
+  }
+  return true;
+}
+
+// Whether `a` and `b` are equal, the letters a to z counted equal to A to Z.
+inline bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && starts_with_ignoring_case(a, b);
+}
+
+}  // namespace morvelix
+
+#endif  // MORVELIX_DUPES_TEXT_RULES_H_
