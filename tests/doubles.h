@@ -131,6 +131,33 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// A pseudo-terminal pair standing for a serial line: the slave is the BBS host's side
+// (named by slave_path(), kept open raw by the pair as the host leaves it), the master
+// the caller's side.
+class PtyPair {
+ public:
+  PtyPair();
+  ~PtyPair();
+  PtyPair(const PtyPair&) = delete;
+  PtyPair& operator=(const PtyPair&) = delete;
+  const std::string& slave_path() const { return slave_path_; }
+  // The pair's own descriptor of the slave, for looking at and setting its termios.
+  int host_fd() const { return host_fd_; }
+  int master_fd() const { return master_fd_; }
+  // Everything that reaches the caller's side within `timeout_ms` of quiet.
+  std::string read_caller(int timeout_ms = 100);
+  // The caller's side goes away: the master is closed.
+  void hang_up();
+
+ private:
+  int master_fd_ = -1;
+  int host_fd_ = -1;
+  std::string slave_path_;
+};
+
+// Everything readable from `fd` until `timeout_ms` pass without more.
+std::string read_available(int fd, int timeout_ms);
+
 // Byte-level builders for host files.
 void put_word(std::string& file, std::size_t offset, std::int16_t value);
 void put_byte(std::string& file, std::size_t offset, std::uint8_t value);
