@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -254,6 +256,19 @@ std::string read_available(int fd, int timeout_ms) {
     if (got <= 0) return bytes;
     bytes.append(chunk, static_cast<std::size_t>(got));
   }
+}
+
+int run_in_child(const std::function<void()>& body) {
+  const pid_t child = fork();
+  if (child < 0) std::abort();
+  if (child == 0) {
+    body();
+    _exit(0);
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) == -1 && errno == EINTR) {
+  }
+  return status;
 }
 
 bool TempDir::exists(const std::string& relative) const {

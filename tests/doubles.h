@@ -158,6 +158,10 @@ class PtyPair {
 // Everything readable from `fd` until `timeout_ms` pass without more.
 std::string read_available(int fd, int timeout_ms);
 
+// Runs `body` in a forked child that ends with _exit(0) right after it, without running
+// destructors; gives the child's wait status.
+int run_in_child(const std::function<void()>& body);
+
 // Byte-level builders for host files.
 void put_word(std::string& file, std::size_t offset, std::int16_t value);
 void put_byte(std::string& file, std::size_t offset, std::uint8_t value);
