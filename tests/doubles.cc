@@ -258,6 +258,18 @@ std::string read_available(int fd, int timeout_ms) {
   }
 }
 
+Pipe::Pipe() {
+  int ends[2];
+  if (pipe(ends) != 0) std::abort();
+  read_fd_ = ends[0];
+  write_fd_ = ends[1];
+}
+
+Pipe::~Pipe() {
+  close(read_fd_);
+  close(write_fd_);
+}
+
 int run_in_child(const std::function<void()>& body) {
   const pid_t child = fork();
   if (child < 0) std::abort();

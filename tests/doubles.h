@@ -158,6 +158,22 @@ class PtyPair {
 // Everything readable from `fd` until `timeout_ms` pass without more.
 std::string read_available(int fd, int timeout_ms);
 
+// A pipe whose ends close when it is let go.
+class Pipe {
+ public:
+  Pipe();
+  ~Pipe();
+  Pipe(const Pipe&) = delete;
+  Pipe& operator=(const Pipe&) = delete;
+  int write_fd() const { return write_fd_; }
+  // Everything written so far, read until `timeout_ms` pass without more.
+  std::string read(int timeout_ms) const { return read_available(read_fd_, timeout_ms); }
+
+ private:
+  int read_fd_ = -1;
+  int write_fd_ = -1;
+};
+
 // Runs `body` in a forked child that ends with _exit(0) right after it, without running
 // destructors; gives the child's wait status.
 int run_in_child(const std::function<void()>& body);

@@ -25,7 +25,7 @@ constexpr std::uint8_t kNoCarrier = 0;
 constexpr std::uint8_t kMaskXonXoffOutput = 0x01;  // FOSSIL flow-control bit 0
 constexpr std::uint8_t kMaskCtsRts = 0x02;         // bit 1
 constexpr std::uint8_t kMaskXonXoffInput = 0x08;   // bit 3
-constexpr int kRoomWaitMs = 20;  // wait for room after a refused character
+constexpr int kRoomWaitMs = 20;                    // wait for room after a refused character
 constexpr int kNoWait = 0;
 
 void set_flag(tcflag_t& flags, tcflag_t flag, bool on) {
@@ -66,11 +66,10 @@ class TermiosDriver : public FossilDriver {
   explicit TermiosDriver(Environment environment) : environment_(std::move(environment)) {}
 
   std::uint16_t initialise(std::uint16_t port) override {
-    if (ports_.count(port) != 0) return kDriverPresent;
+    if (ports_.contains(port)) return kDriverPresent;
     const std::string device = port_device(environment_, port);
-    UniqueFd fd(retry_on_interrupt([&] {
-      return ::open(device.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    }));
+    UniqueFd fd(retry_on_interrupt(
+        [&] { return ::open(device.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); }));
     if (!fd.valid() || ::isatty(fd.get()) != 1) return kNoDriver;
     OpenPort opened;
     if (::tcgetattr(fd.get(), &opened.original) == -1) return kNoDriver;

@@ -118,8 +118,8 @@ TEST_F(TermiosDriverTest, AnswersOnThePtyNamedByCom1) {
 TEST(TermiosDriverNoDeviceTest, NoDriverWithoutATerminalDevice) {
   TempDir dir;
   const std::string regular_file = dir.write("COM1", "not a line").string();
-  for (const std::string& device : {regular_file, (dir.path() / "missing").string(),
-                                   std::string("/dev/null")}) {
+  for (const std::string& device :
+       {regular_file, (dir.path() / "missing").string(), std::string("/dev/null")}) {
     auto driver = make_termios_driver(Environment{{"MORVELIX_COM1", device}});
     EXPECT_NE(driver->initialise(kCom1), kDriverPresent) << device;
     EXPECT_EQ(driver->status(kCom1), 0) << device;

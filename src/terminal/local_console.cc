@@ -4,11 +4,11 @@
 
 #include <langinfo.h>
 #include <locale.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <array>
 #include <cstdint>
-#include <strings.h>
 
 #include "terminal/descriptor.h"
 

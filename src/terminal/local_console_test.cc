@@ -1,7 +1,7 @@
 #include "terminal/local_console.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -14,24 +14,12 @@
 namespace morvelix {
 namespace {
 
+using testing::Pipe;
 using testing::PtyPair;
-using testing::read_available;
 using testing::run_in_child;
 
 constexpr int kQuietMs = 50;
 constexpr int kStandardOutput = 1;
-
-struct Pipe {
-  Pipe() {
-    int ends[2];
-    if (pipe(ends) != 0) std::abort();
-    read_end = UniqueFd(ends[0]);
-    write_end = UniqueFd(ends[1]);
-  }
-  std::string read() const { return read_available(read_end.get(), kQuietMs); }
-  UniqueFd read_end;
-  UniqueFd write_end;
-};
 
 // `count` bytes cycling through the CP437 line characters B0h to DFh.
 std::string high_bytes(std::size_t count) {
@@ -98,24 +86,24 @@ TEST(DescriptorChannelTest, RedirectedFormHoldsWholeBlocksAndKeepsTheBytes) {
   Pipe out;
   const std::string text = high_bytes(700);
   {
-    auto channel = make_descriptor_channel(out.write_end.get(), ChannelForm{.buffered = true});
+    auto channel = make_descriptor_channel(out.write_fd(), ChannelForm{.buffered = true});
     channel->write(std::string_view(text).substr(0, 300));
-    EXPECT_EQ(out.read(), "");
+    EXPECT_EQ(out.read(kQuietMs), "");
     channel->write(std::string_view(text).substr(300, 300));
-    EXPECT_EQ(out.read(), text.substr(0, kChannelBlockSize));
+    EXPECT_EQ(out.read(kQuietMs), text.substr(0, kChannelBlockSize));
     channel->flush();
-    EXPECT_EQ(out.read(), text.substr(kChannelBlockSize, 600 - kChannelBlockSize));
+    EXPECT_EQ(out.read(kQuietMs), text.substr(kChannelBlockSize, 600 - kChannelBlockSize));
     channel->write(std::string_view(text).substr(600));
-    EXPECT_EQ(out.read(), "");
+    EXPECT_EQ(out.read(kQuietMs), "");
   }
-  EXPECT_EQ(out.read(), text.substr(600)) << "letting the channel go hands out the rest";
+  EXPECT_EQ(out.read(kQuietMs), text.substr(600)) << "letting the channel go hands out the rest";
 }
 
 TEST(DescriptorChannelTest, TerminalFormWritesAtOnceInUtf8) {
   Pipe out;
-  auto channel = make_descriptor_channel(out.write_end.get(), ChannelForm{.utf8 = true});
+  auto channel = make_descriptor_channel(out.write_fd(), ChannelForm{.utf8 = true});
   channel->write("\x1b[1;37;44m\xc9\xcd");
-  EXPECT_EQ(out.read(), "\x1b[1;37;44m\xe2\x95\x94\xe2\x95\x90");
+  EXPECT_EQ(out.read(kQuietMs), "\x1b[1;37;44m\xe2\x95\x94\xe2\x95\x90");
 }
 
 TEST(StdoutChannelTest, RedirectedOutputIsBufferedAndUntranslated) {
@@ -123,12 +111,12 @@ TEST(StdoutChannelTest, RedirectedOutputIsBufferedAndUntranslated) {
   const std::string text = high_bytes(600);
   run_in_child([&] {
     setenv("LC_ALL", "C.UTF-8", 1);
-    dup2(out.write_end.get(), kStandardOutput);
+    dup2(out.write_fd(), kStandardOutput);
     // The channel is never let go, so nothing is flushed: only the full block goes out.
     LocalChannel* channel = make_stdout_channel().release();
     channel->write(text);
   });
-  EXPECT_EQ(out.read(), text.substr(0, kChannelBlockSize));
+  EXPECT_EQ(out.read(kQuietMs), text.substr(0, kChannelBlockSize));
 }
 
 TEST(StdoutChannelTest, TerminalShowsUtf8OnlyInAUtf8Locale) {
