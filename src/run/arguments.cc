@@ -1,0 +1,79 @@
+// Reads B<n> and P<n> from the command line. The number after the letter is read the way
+// the C library's atoi reads one: white space skipped, one optional sign, decimal digits up
+// to the first other character; no digits give 0.
+#include "run/arguments.h"
+
+#include <cstdint>
+#include <limits>
+#include <string_view>
+
+namespace morvelix {
+
+namespace {
+
+struct Number {
+  bool negative = false;
+  std::string_view digits;
+};
+
+Number read_number(std::string_view text) {
+  std::size_t at = 0;
+  auto is_space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+  };
+  while (at < text.size() && is_space(text[at])) ++at;
+  Number number;
+  if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
+    number.negative = text[at] == '-';
+    ++at;
+  }
+  std::size_t first = at;
+  while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+  number.digits = text.substr(first, at - first);
+  return number;
+}
+
+// The number as a 32-bit signed value; larger magnitudes saturate.
+std::int32_t saturated(const Number& number) {
+  std::int64_t value = 0;
+  constexpr std::int64_t kLimit = std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1;
+  for (char c : number.digits) {
+    value = value * 10 + (c - '0');
+    if (value > kLimit) value = kLimit;
+  }
+  if (number.negative) value = -value;
+  if (value > std::numeric_limits<std::int32_t>::max()) {
+    value = std::numeric_limits<std::int32_t>::max();
+  }
+  return static_cast<std::int32_t>(value);
+}
+
+// The number modulo 65536, as a 16-bit field keeps it.
+std::uint16_t low_16_bits(const Number& number) {
+  std::uint32_t value = 0;
+  for (char c : number.digits) value = (value * 10 + static_cast<std::uint32_t>(c - '0')) & 0xFFFF;
+  if (number.negative) value = (0x10000 - value) & 0xFFFF;
+  return static_cast<std::uint16_t>(value);
+}
+
+}  // namespace
+
+RunOptions parse_arguments(const std::vector<std::string>& args) {
+  RunOptions options;
+  // Element 0 is the program's own path, whatever letter it starts with.
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    std::string_view element = args[i];
+    if (element.empty()) continue;
+    char letter = element[0];
+    if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+    Number number = read_number(element.substr(1));
+    if (letter == 'B') {
+      options.speed = saturated(number);
+    } else if (letter == 'P') {
+      options.port = static_cast<std::uint16_t>(low_16_bits(number) - 1);
+    }
+  }
+  return options;
+}
+
+}  // namespace morvelix

@@ -1,0 +1,34 @@
+// The program's entry: the real platform layers, then the run sequence.
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "data/file_services.h"
+#include "run/clock.h"
+#include "run/run.h"
+#include "terminal/console_service.h"
+#include "terminal/fossil_driver.h"
+#include "terminal/local_console.h"
+
+extern char** environ;
+
+int main(int argc, char** argv) {
+  morvelix::Environment environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    std::string text = *entry;
+    std::size_t equals = text.find('=');
+    if (equals != std::string::npos) {
+      environment.emplace(text.substr(0, equals), text.substr(equals + 1));
+    }
+  }
+  std::vector<std::string> args(argv, argv + argc);
+
+  auto files = morvelix::make_dos_file_services(environment);
+  auto driver = morvelix::make_termios_driver(environment);
+  auto local = morvelix::make_stdout_channel();
+  auto console = morvelix::make_tty_console();
+  auto clock = morvelix::make_system_clock();
+  morvelix::Platform platform{*files, *driver, *local, *console, *clock};
+  return morvelix::run(args, platform);
+}

@@ -1,0 +1,112 @@
+// The run sequence. The stages run once each, in a fixed order: link, box, stamp, host
+// records, log scan (area search and removal for each upload), totals and write-back, then
+// the closing sequence. The error exits are decided here and nowhere else.
+#include "run/run.h"
+
+#include <memory>
+
+#include "data/host_records.h"
+#include "data/stamp.h"
+#include "dupes/area_search.h"
+#include "dupes/log_scan.h"
+#include "dupes/removal.h"
+#include "run/arguments.h"
+#include "terminal/fossil_link.h"
+#include "terminal/status_screen.h"
+
+namespace morvelix {
+
+namespace {
+
+// The files that stay open from their stage to the end of the run.
+struct RunFiles {
+  std::unique_ptr<Stream> exitinfo;
+  std::unique_ptr<Stream> log;
+};
+
+// Flushes and closes every file still open.
+void close_all(RunFiles& open) {
+  for (std::unique_ptr<Stream>* stream : {&open.exitinfo, &open.log}) {
+    if (*stream) (*stream)->close();
+    stream->reset();
+  }
+}
+
+// The exit taken when a host file cannot be opened: the message on the local console only.
+int access_denied_exit(StatusScreen& screen, Channels& channels, RunFiles& open,
+                       DeniedFile file, std::string_view log_path = {}) {
+  screen.show_access_denied(file, log_path);
+  release_link(channels);
+  close_all(open);
+  screen.reset_local_colours();
+  channels.local.flush();
+  return 0;
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& args, Platform& platform) {
+  RunOptions options = parse_arguments(args);
+  Channels channels{platform.local, platform.driver,
+                    LinkState{.link_active = options.speed, .port = options.port}};
+  if (options.speed > 0) open_link(channels);
+
+  StatusScreen screen(channels, platform.console);
+  screen.draw_frame();
+
+  FileServices& files = platform.files;
+  LastRunStamp stamp = load_and_advance_stamp(files, platform.clock.local_time());
+
+  RunFiles open;
+  std::optional<UserCounters> counters = read_user_counters(files, open.exitinfo);
+  if (!counters) return access_denied_exit(screen, channels, open, DeniedFile::kExitInfo);
+  std::optional<HostSettings> settings = read_host_settings(files);
+  if (!settings) return access_denied_exit(screen, channels, open, DeniedFile::kConfig);
+
+  open.log = open_log(files, settings->log_path);
+  if (!open.log) {
+    return access_denied_exit(screen, channels, open, DeniedFile::kLog, settings->log_path);
+  }
+  screen.blank_fill_text();
+
+  bool dup_handled = false;
+  bool area_list_denied = false;
+  LogScanner scanner(stamp, settings->log_style);
+  scan_log(*open.log, scanner, [&](const UploadEntry& upload) {
+    screen.show_upload_name(upload.file_name);
+    switch (find_duplicate(files, upload, *counters)) {
+      case SearchResult::kAreaListDenied:
+        area_list_denied = true;
+        return false;
+      case SearchResult::kDuplicate:
+        remove_duplicate(upload, screen, platform.clock, files, dup_handled);
+        break;
+      case SearchResult::kUnique:
+        break;
+    }
+    return true;
+  });
+  if (area_list_denied) {
+    // The run ends here as the process would: no link release, no colour reset; the files
+    // still open are closed as their owners go.
+    screen.show_area_list_denied();
+    channels.local.flush();
+    return 0;
+  }
+
+  if (dup_handled) {
+    screen.show_totals(counters->today_kb, counters->uploads, counters->upload_kb);
+    platform.clock.pause(kPauseSeconds);
+    screen.clear_screens();
+    write_back_counters(*open.exitinfo, *counters);
+  }
+
+  close_all(open);
+  screen.reset_colours();
+  release_link(channels);
+  screen.show_closing();
+  channels.local.flush();
+  return 0;
+}
+
+}  // namespace morvelix
