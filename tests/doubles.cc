@@ -1,7 +1,12 @@
 #include "doubles.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -214,6 +219,68 @@ std::string TempDir::read(const std::string& relative) const {
   std::ostringstream bytes;
   bytes << in.rdbuf();
   return bytes.str();
+}
+
+PtyPair::PtyPair() {
+  master_fd_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master_fd_ < 0 || grantpt(master_fd_) != 0 || unlockpt(master_fd_) != 0) std::abort();
+  const char* name = ptsname(master_fd_);
+  if (name == nullptr) std::abort();
+  slave_path_ = name;
+  host_fd_ = open(slave_path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  termios raw{};
+  if (host_fd_ < 0 || tcgetattr(host_fd_, &raw) != 0) std::abort();
+  cfmakeraw(&raw);
+  if (tcsetattr(host_fd_, TCSANOW, &raw) != 0) std::abort();
+}
+
+PtyPair::~PtyPair() {
+  hang_up();
+  close(host_fd_);
+}
+
+std::string PtyPair::read_caller(int timeout_ms) { return read_available(master_fd_, timeout_ms); }
+
+void PtyPair::hang_up() {
+  if (master_fd_ >= 0) close(master_fd_);
+  master_fd_ = -1;
+}
+
+std::string read_available(int fd, int timeout_ms) {
+  std::string bytes;
+  char chunk[4096];
+  for (;;) {
+    pollfd ready{fd, POLLIN, 0};
+    if (poll(&ready, 1, timeout_ms) <= 0 || (ready.revents & POLLIN) == 0) return bytes;
+    const ssize_t got = read(fd, chunk, sizeof chunk);
+    if (got <= 0) return bytes;
+    bytes.append(chunk, static_cast<std::size_t>(got));
+  }
+}
+
+Pipe::Pipe() {
+  int ends[2];
+  if (pipe(ends) != 0) std::abort();
+  read_fd_ = ends[0];
+  write_fd_ = ends[1];
+}
+
+Pipe::~Pipe() {
+  close(read_fd_);
+  close(write_fd_);
+}
+
+int run_in_child(const std::function<void()>& body) {
+  const pid_t child = fork();
+  if (child < 0) std::abort();
+  if (child == 0) {
+    body();
+    _exit(0);
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) == -1 && errno == EINTR) {
+  }
+  return status;
 }
 
 bool TempDir::exists(const std::string& relative) const {

@@ -131,6 +131,53 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// A pseudo-terminal pair standing for a serial line: the slave is the BBS host's side
+// (named by slave_path(), kept open raw by the pair as the host leaves it), the master
+// the caller's side.
+class PtyPair {
+ public:
+  PtyPair();
+  ~PtyPair();
+  PtyPair(const PtyPair&) = delete;
+  PtyPair& operator=(const PtyPair&) = delete;
+  const std::string& slave_path() const { return slave_path_; }
+  // The pair's own descriptor of the slave, for looking at and setting its termios.
+  int host_fd() const { return host_fd_; }
+  int master_fd() const { return master_fd_; }
+  // Everything that reaches the caller's side within `timeout_ms` of quiet.
+  std::string read_caller(int timeout_ms = 100);
+  // The caller's side goes away: the master is closed.
+  void hang_up();
+
+ private:
+  int master_fd_ = -1;
+  int host_fd_ = -1;
+  std::string slave_path_;
+};
+
+// Everything readable from `fd` until `timeout_ms` pass without more.
+std::string read_available(int fd, int timeout_ms);
+
+// A pipe whose ends close when it is let go.
+class Pipe {
+ public:
+  Pipe();
+  ~Pipe();
+  Pipe(const Pipe&) = delete;
+  Pipe& operator=(const Pipe&) = delete;
+  int write_fd() const { return write_fd_; }
+  // Everything written so far, read until `timeout_ms` pass without more.
+  std::string read(int timeout_ms) const { return read_available(read_fd_, timeout_ms); }
+
+ private:
+  int read_fd_ = -1;
+  int write_fd_ = -1;
+};
+
+// Runs `body` in a forked child that ends with _exit(0) right after it, without running
+// destructors; gives the child's wait status.
+int run_in_child(const std::function<void()>& body);
+
 // Byte-level builders for host files.
 void put_word(std::string& file, std::size_t offset, std::int16_t value);
 void put_byte(std::string& file, std::size_t offset, std::uint8_t value);

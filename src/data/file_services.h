@@ -106,8 +106,9 @@ class FileServices {
   // replaces an existing file: false when `to` exists or the rename fails.
   virtual bool rename(std::string_view from, std::string_view to) = 0;
 
-  // Puts `from` in the place of `to` in one atomic step, replacing `to` when it exists:
-  // false on failure, when nothing moved.
+  // Puts `from` in the place of `to` in one atomic step, replacing `to` when it exists, and
+  // then syncs the directory to disk: false on failure (also when the two paths lie on
+  // different drives), when nothing moved.
   virtual bool replace(std::string_view from, std::string_view to) = 0;
 
   // Deletes the file `path` (never a directory): false when nothing was deleted.

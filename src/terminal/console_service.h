@@ -29,7 +29,11 @@ class ConsoleService {
 // The ANSI rendition of a text-screen attribute byte, e.g. 1Fh gives "\x1b[0;1;37;44m".
 std::string ansi_rendition(std::uint8_t attribute);
 
-// The console service over /dev/tty.
+// The console service over `fd`, which stays open when the service is let go; `utf8`
+// shows CP437 bytes 80h to FFh as UTF-8.
+std::unique_ptr<ConsoleService> make_descriptor_console(int fd, bool utf8);
+
+// The console service over /dev/tty, opened at its first use.
 std::unique_ptr<ConsoleService> make_tty_console();
 
 }  // namespace morvelix

@@ -9,6 +9,11 @@
 //     pty, a virtual port) has carrier for as long as it is not hung up;
 //   - speed, parity and word length are never changed, and DTR is never lowered, also not
 //     when the device is closed;
+//   - the original settings are saved at initialise and restored at deinitialise, except
+//     that HUPCL stays cleared; letting the driver go closes the device and restores
+//     nothing, so the line stays as the program left it;
+//   - each termios change is a pure function on a termios record, kept apart from the step
+//     that applies it to the device, and the settings are read back after they are set;
 //   - a refused character makes the next transmit wait briefly for the line to become
 //     writable instead of spinning.
 #ifndef MORVELIX_TERMINAL_FOSSIL_DRIVER_H_
@@ -16,8 +21,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "data/file_services.h"
+
+struct termios;
 
 namespace morvelix {
 
@@ -46,6 +54,16 @@ class FossilDriver {
   // 0Fh with AL = `mask`.
   virtual void set_flow_control(std::uint16_t port, std::uint8_t mask) = 0;
 };
+
+// Flow control after a FOSSIL mask: bit 0 XON/XOFF on output (IXON), bit 3 XON/XOFF on
+// input (IXOFF), bit 1 CTS/RTS (CRTSCTS). Nothing else in `settings` changes.
+void set_flow_control_mask(termios& settings, std::uint8_t mask);
+
+// Clears HUPCL, so that closing the device does not lower DTR. Nothing else changes.
+void keep_line_on_close(termios& settings);
+
+// The device of `port` (0-based): MORVELIX_COM<port+1> of `environment`, else /dev/ttyS<port>.
+std::string port_device(const Environment& environment, std::uint16_t port);
 
 // The termios driver, its ports named by MORVELIX_COM<n> of `environment`.
 std::unique_ptr<FossilDriver> make_termios_driver(const Environment& environment);

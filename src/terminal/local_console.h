@@ -5,6 +5,7 @@
 #ifndef MORVELIX_TERMINAL_LOCAL_CONSOLE_H_
 #define MORVELIX_TERMINAL_LOCAL_CONSOLE_H_
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -22,6 +23,25 @@ class LocalChannel {
 
 // The UTF-8 form of one CP437 byte (80h to FFh; bytes below 80h stand for themselves).
 std::string_view cp437_to_utf8(unsigned char byte);
+
+// `text` (CP437) with each byte 80h to FFh in its UTF-8 form.
+std::string cp437_text_to_utf8(std::string_view text);
+
+// True when the user's locale (LC_ALL, LC_CTYPE, LANG) uses UTF-8; the process's own
+// locale is neither read nor changed.
+bool locale_uses_utf8();
+
+inline constexpr std::size_t kChannelBlockSize = 512;  // bytes held when block-buffered
+
+// How a channel writes.
+struct ChannelForm {
+  bool buffered = false;  // held in kChannelBlockSize blocks, else each write goes out at once
+  bool utf8 = false;      // CP437 bytes 80h to FFh shown as UTF-8, else passed unchanged
+};
+
+// A channel over `fd` in `form`; `fd` stays open when the channel is let go, which hands
+// out what is buffered.
+std::unique_ptr<LocalChannel> make_descriptor_channel(int fd, ChannelForm form);
 
 // Standard output, buffered and translated as above.
 std::unique_ptr<LocalChannel> make_stdout_channel();

@@ -1,0 +1,639 @@
+// The DOS file services over POSIX: DOS paths resolved onto the Linux tree component by
+// component without regard to case, streams over descriptors with DOS text mode applied on
+// whole blocks, and the no-replace rename, atomic replace and directory lock on top.
+#include "data/file_services.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace morvelix {
+
+namespace {
+
+constexpr std::size_t kBlockSize = 64 * 1024;  // the activity log is read in blocks this big
+constexpr char kCarriageReturn = '\r';
+constexpr char kEndOfText = '\x1a';  // Ctrl-Z
+constexpr char kDriveVariablePrefix[] = "MORVELIX_DRIVE_";
+constexpr mode_t kNewFileMode = 0666;  // less the umask
+
+// A temporary file's name: the prefix, kTemporaryRandomLength characters, the suffix.
+constexpr char kTemporaryPrefix[] = "MVX";
+constexpr char kTemporarySuffix[] = ".TMP";
+constexpr int kTemporaryRandomLength = 5;
+constexpr char kTemporaryAlphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+constexpr int kTemporaryAttempts = 100;
+
+constexpr std::chrono::milliseconds kLockPollInterval{10};
+
+// An owned file descriptor, closed when let go.
+class FileDescriptor {
+ public:
+  FileDescriptor() = default;
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  FileDescriptor& operator=(FileDescriptor&&) = delete;
+  ~FileDescriptor() { close(); }
+
+  bool valid() const { return fd_ >= 0; }
+  int get() const { return fd_; }
+
+  // Closes the descriptor: false when it was not open or the system reports a failure
+  // (EINTR leaves a Linux descriptor closed, so it is no failure and is not retried).
+  bool close() {
+    if (fd_ < 0) return false;
+    int result = ::close(std::exchange(fd_, -1));
+    return result == 0 || errno == EINTR;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct DirectoryCloser {
+  void operator()(DIR* directory) const { closedir(directory); }
+};
+using DirectoryHandle = std::unique_ptr<DIR, DirectoryCloser>;
+
+int open_retrying(const std::string& path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Reads up to `size` bytes: the count, 0 at end of file, -1 on error.
+ssize_t read_retrying(int fd, char* buffer, std::size_t size) {
+  ssize_t got;
+  do {
+    got = ::read(fd, buffer, size);
+  } while (got < 0 && errno == EINTR);
+  return got;
+}
+
+// Writes all of `bytes`, through partial writes and interruptions: false on failure.
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t put = ::write(fd, bytes.data(), bytes.size());
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(put));
+  }
+  return true;
+}
+
+bool fsync_retrying(int fd) {
+  int result;
+  do {
+    result = ::fsync(fd);
+  } while (result != 0 && errno == EINTR);
+  return result == 0;
+}
+
+// --- Path resolution -------------------------------------------------------------------
+
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+char to_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// Equal when only the letters a to z and A to Z differ in case.
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return to_upper(x) == to_upper(y);
+         });
+}
+
+// The upper-case drive letter that `path` begins with ("C:"), or 0 when it names no drive.
+char drive_letter(std::string_view path) {
+  return path.size() >= 2 && is_letter(path[0]) && path[1] == ':' ? to_upper(path[0]) : 0;
+}
+
+// The components of `path` between separators ('\' and '/' when `dos`, '/' otherwise).
+std::vector<std::string_view> split_components(std::string_view path, bool dos) {
+  std::vector<std::string_view> components;
+  while (!path.empty()) {
+    std::size_t end = 0;
+    while (end < path.size() && !(dos ? is_separator(path[end]) : path[end] == '/')) ++end;
+    if (end > 0) components.push_back(path.substr(0, end));
+    path.remove_prefix(std::min(end + 1, path.size()));
+  }
+  return components;
+}
+
+std::string join_path(std::string directory, std::string_view name) {
+  if (directory.empty() || directory.back() != '/') directory += '/';
+  directory += name;
+  return directory;
+}
+
+std::string process_directory() {
+  std::vector<char> buffer(4096);
+  while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+    if (errno != ERANGE) return {};
+    buffer.resize(buffer.size() * 2);
+  }
+  return buffer.data();
+}
+
+// The name under which `directory` holds `name`: the name itself when an entry is spelled
+// so, else the first entry in directory order equal to it ignoring case, else nothing.
+std::optional<std::string> find_entry(const std::string& directory, std::string_view name) {
+  std::string exact = join_path(directory, name);
+  struct stat status;
+  if (::lstat(exact.c_str(), &status) == 0) return std::string(name);
+  DirectoryHandle handle(::opendir(directory.c_str()));
+  if (!handle) return std::nullopt;
+  while (const dirent* entry = ::readdir(handle.get())) {
+    if (equal_ignoring_case(entry->d_name, name)) return std::string(entry->d_name);
+  }
+  return std::nullopt;
+}
+
+// A path on its way to resolution: the directory that ".." never climbs above, and the
+// components below it.
+struct PathWalk {
+  std::string floor;
+  std::vector<std::string> below;
+
+  std::string directory() const {
+    std::string path = floor;
+    for (const std::string& component : below) path = join_path(std::move(path), component);
+    return path;
+  }
+
+  // Takes one component: skips "." (empty ones never come), climbs for "..", and else
+  // adds the component in the directory's spelling when `match_case` and it exists.
+  void take(std::string_view component, bool match_case) {
+    if (component == ".") return;
+    if (component == "..") {
+      if (!below.empty()) below.pop_back();
+      return;
+    }
+    std::optional<std::string> stored;
+    if (match_case) stored = find_entry(directory(), component);
+    below.push_back(stored ? std::move(*stored) : std::string(component));
+  }
+};
+
+// --- Text mode -------------------------------------------------------------------------
+
+// Applies text-mode reading to `size` bytes read into `data`, in place: carriage returns
+// dropped, the text cut at a Ctrl-Z (`ended` then set). The count of bytes kept.
+std::size_t translate_text_block(char* data, std::size_t size, bool& ended) {
+  if (const void* end_mark = std::memchr(data, kEndOfText, size)) {
+    size = static_cast<std::size_t>(static_cast<const char*>(end_mark) - data);
+    ended = true;
+  }
+  char* out = static_cast<char*>(std::memchr(data, kCarriageReturn, size));
+  if (out == nullptr) return size;
+  const char* in = out;
+  const char* end = data + size;
+  while (in < end) {
+    ++in;  // past the carriage return
+    const char* next = static_cast<const char*>(std::memchr(in, kCarriageReturn, end - in));
+    const char* stop = next != nullptr ? next : end;
+    std::memmove(out, in, static_cast<std::size_t>(stop - in));
+    out += stop - in;
+    in = stop;
+  }
+  return static_cast<std::size_t>(out - data);
+}
+
+// Appends `bytes` to `out` as text mode writes them: each newline as CR LF.
+void append_text(std::string& out, std::string_view bytes) {
+  while (!bytes.empty()) {
+    std::size_t newline = bytes.find('\n');
+    if (newline == std::string_view::npos) {
+      out += bytes;
+      return;
+    }
+    out += bytes.substr(0, newline);
+    out += "\r\n";
+    bytes.remove_prefix(newline + 1);
+  }
+}
+
+// --- Streams ---------------------------------------------------------------------------
+
+bool is_text(OpenMode mode) { return mode == OpenMode::kTextRead || mode == OpenMode::kTextWrite; }
+
+// A stream over a descriptor: reads in blocks (translated in text mode), writes gathered
+// into blocks; in update mode a write or seek drops what was read ahead.
+class PosixStream final : public Stream {
+ public:
+  PosixStream(FileDescriptor file, OpenMode mode) : file_(std::move(file)), mode_(mode) {}
+  ~PosixStream() override { close(); }
+
+  std::size_t read(char* buffer, std::size_t size) override {
+    if (!readable() || !drain()) return 0;
+    std::size_t done = 0;
+    while (done < size) {
+      if (next_ == end_ && !fill()) break;
+      std::size_t count = std::min(size - done, end_ - next_);
+      std::memcpy(buffer + done, block_.get() + next_, count);
+      next_ += count;
+      done += count;
+    }
+    return done;
+  }
+
+  bool read_line(std::string_view& line) override {
+    if (!readable() || !drain()) return false;
+    long_line_.clear();
+    for (;;) {
+      if (next_ == end_ && !fill()) {
+        // A read error gives no line rather than a cut one.
+        if (read_failed_ || long_line_.empty()) return false;
+        line = long_line_;
+        return true;
+      }
+      const char* start = block_.get() + next_;
+      std::size_t available = end_ - next_;
+      const void* newline = std::memchr(start, '\n', available);
+      std::size_t length =
+          newline != nullptr ? static_cast<const char*>(newline) - start + 1 : available;
+      next_ += length;
+      if (newline != nullptr && long_line_.empty()) {
+        line = std::string_view(start, length);
+        return true;
+      }
+      long_line_.append(start, length);
+      if (newline != nullptr) {
+        line = long_line_;
+        return true;
+      }
+    }
+  }
+
+  bool write(std::string_view bytes) override {
+    if (!writable() || !drop_read_ahead()) return false;
+    if (is_text(mode_)) {
+      append_text(pending_, bytes);
+    } else {
+      pending_ += bytes;
+    }
+    return pending_.size() < kBlockSize || drain();
+  }
+
+  bool seek(std::int64_t offset) override {
+    if (!file_.valid() || offset < 0 || !drain()) return false;
+    next_ = end_ = 0;
+    text_ended_ = false;
+    read_failed_ = false;
+    return ::lseek(file_.get(), static_cast<off_t>(offset), SEEK_SET) >= 0;
+  }
+
+  bool flush(bool to_disk) override {
+    if (!file_.valid()) return false;
+    bool written = drain() && !write_failed_;
+    return written && (!to_disk || fsync_retrying(file_.get()));
+  }
+
+  bool close() override {
+    if (!file_.valid()) return false;
+    bool written = drain() && !write_failed_;
+    return file_.close() && written;
+  }
+
+ private:
+  bool readable() const { return file_.valid() && mode_ != OpenMode::kTextWrite; }
+  bool writable() const {
+    return file_.valid() && (mode_ == OpenMode::kTextWrite || mode_ == OpenMode::kBinaryUpdate);
+  }
+
+  // Reads the next block, translated in text mode, in place of the buffer's contents:
+  // false at end of file (also after a Ctrl-Z) or on error.
+  bool fill() {
+    next_ = end_ = 0;
+    if (text_ended_ || read_failed_) return false;
+    if (!block_) block_ = std::make_unique<char[]>(kBlockSize);
+    for (;;) {
+      ssize_t got = read_retrying(file_.get(), block_.get(), kBlockSize);
+      if (got <= 0) {
+        read_failed_ = got < 0;
+        return false;
+      }
+      end_ = static_cast<std::size_t>(got);
+      if (is_text(mode_)) end_ = translate_text_block(block_.get(), end_, text_ended_);
+      if (end_ > 0) return true;
+      if (text_ended_) return false;
+      // A block of nothing but carriage returns: read on.
+    }
+  }
+
+  // Hands the gathered writes to the system: false when they could not all be written
+  // (they are dropped, and the stream remembers the failure for flush and close).
+  bool drain() {
+    if (pending_.empty()) return true;
+    bool written = write_all(file_.get(), pending_);
+    pending_.clear();
+    if (!written) write_failed_ = true;
+    return written;
+  }
+
+  // Forgets the bytes read ahead, moving the file back to the first one not yet taken, so
+  // that a write lands where the caller stands.
+  bool drop_read_ahead() {
+    std::size_t unread = end_ - next_;
+    next_ = end_ = 0;
+    return unread == 0 || ::lseek(file_.get(), -static_cast<off_t>(unread), SEEK_CUR) >= 0;
+  }
+
+  FileDescriptor file_;
+  OpenMode mode_;
+  std::unique_ptr<char[]> block_;  // made at the first read
+  std::size_t next_ = 0;           // the first byte of block_ not yet taken
+  std::size_t end_ = 0;            // the end of the bytes in block_
+  bool text_ended_ = false;        // a Ctrl-Z was met
+  bool read_failed_ = false;
+  std::string long_line_;  // a line that crosses blocks, assembled
+  std::string pending_;    // written bytes not yet handed to the system
+  bool write_failed_ = false;
+};
+
+// The flags of open(2) for `mode`, never truncating: a file is emptied only once it is
+// known to be a regular file.
+int open_flags(OpenMode mode) {
+  switch (mode) {
+    case OpenMode::kTextRead:
+    case OpenMode::kBinaryRead:
+      return O_RDONLY;
+    case OpenMode::kTextWrite:
+      return O_WRONLY | O_CREAT;
+    case OpenMode::kBinaryUpdate:
+      return O_RDWR;
+  }
+  return O_RDONLY;
+}
+
+bool clear_non_blocking(int fd) {
+  int flags = ::fcntl(fd, F_GETFL);
+  return flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
+// Opens the regular file `path` in `mode`: an invalid descriptor when it is missing (and
+// not to be created) or is a directory, a device or anything else but a regular file.
+FileDescriptor open_regular_file(const std::string& path, OpenMode mode) {
+  struct stat status;
+  if (::stat(path.c_str(), &status) == 0 ? !S_ISREG(status.st_mode)
+                                         : mode != OpenMode::kTextWrite) {
+    return {};
+  }
+  // Non-blocking, so that a FIFO put there since the check cannot hold the open.
+  int flags = open_flags(mode);
+  FileDescriptor file(open_retrying(path, flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, kNewFileMode));
+  if (!file.valid() || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+      !clear_non_blocking(file.get())) {
+    return {};
+  }
+  if (mode == OpenMode::kTextWrite && ::ftruncate(file.get(), 0) != 0) return {};
+  return file;
+}
+
+// --- Directory walks -------------------------------------------------------------------
+
+// True when `entry` is NAME or NAME followed by '.' and anything, ignoring case, and is
+// no hidden name.
+bool matches_base_name(std::string_view entry, std::string_view name) {
+  return !entry.empty() && entry.front() != '.' && entry.size() >= name.size() &&
+         equal_ignoring_case(entry.substr(0, name.size()), name) &&
+         (entry.size() == name.size() || entry[name.size()] == '.');
+}
+
+// The first regular file of `directory`, in directory order, named `name` under any
+// extension or none: nothing when there is none or the directory cannot be read.
+std::optional<FoundFile> first_file_named(const std::string& directory, std::string_view name) {
+  DirectoryHandle handle(::opendir(directory.c_str()));
+  if (!handle) return std::nullopt;
+  while (const dirent* entry = ::readdir(handle.get())) {
+    if (!matches_base_name(entry->d_name, name)) continue;
+    struct stat status;
+    if (::fstatat(::dirfd(handle.get()), entry->d_name, &status, 0) == 0 &&
+        S_ISREG(status.st_mode)) {
+      return FoundFile{entry->d_name, static_cast<std::int64_t>(status.st_size)};
+    }
+  }
+  return std::nullopt;
+}
+
+// The Linux directory holding `path`.
+std::string parent_directory(const std::string& path) {
+  std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Makes a rename or a removal in `directory` durable.
+void sync_directory(const std::string& directory) {
+  FileDescriptor handle(open_retrying(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (handle.valid()) fsync_retrying(handle.get());
+}
+
+// Moves `from` to `to` unless `to` exists: with RENAME_NOREPLACE, or where the file
+// system lacks it, by a link and an unlink.
+bool rename_without_replacing(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+    return true;
+  }
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  if (::link(from.c_str(), to.c_str()) != 0) return false;
+  if (::unlink(from.c_str()) != 0) {
+    ::unlink(to.c_str());
+    return false;
+  }
+  return true;
+}
+
+// The DOS path of `name` in the DOS directory `directory`.
+std::string dos_child_path(std::string_view directory, std::string_view name) {
+  std::string path(directory);
+  if (!path.empty() && !is_separator(path.back())) path += '\\';
+  path += name;
+  return path;
+}
+
+std::string random_temporary_name() {
+  static std::mt19937 generator{std::random_device{}()};
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof kTemporaryAlphabet - 2);
+  std::string name = kTemporaryPrefix;
+  for (int i = 0; i < kTemporaryRandomLength; ++i) name += kTemporaryAlphabet[pick(generator)];
+  return name + kTemporarySuffix;
+}
+
+// A directory lock: the flock of an open descriptor of the directory, released with it.
+class DirectoryLock final : public Lock {
+ public:
+  explicit DirectoryLock(FileDescriptor directory) : directory_(std::move(directory)) {}
+
+ private:
+  FileDescriptor directory_;
+};
+
+// --- The services ----------------------------------------------------------------------
+
+class DosFileServices final : public FileServices {
+ public:
+  DosFileServices(Environment environment, std::string current_directory)
+      : environment_(std::move(environment)), current_directory_(std::move(current_directory)) {}
+
+  std::unique_ptr<Stream> open(std::string_view path, OpenMode mode) override {
+    std::optional<std::string> linux_path = resolve(path);
+    if (!linux_path) return nullptr;
+    FileDescriptor file = open_regular_file(*linux_path, mode);
+    if (!file.valid()) return nullptr;
+    return std::make_unique<PosixStream>(std::move(file), mode);
+  }
+
+  std::unique_ptr<Stream> create_temporary(std::string_view directory, OpenMode mode,
+                                           std::string& path) override {
+    if (mode != OpenMode::kTextWrite && mode != OpenMode::kBinaryUpdate) return nullptr;
+    std::optional<std::string> linux_directory = resolve(directory);
+    if (!linux_directory) return nullptr;
+    int flags = (mode == OpenMode::kTextWrite ? O_WRONLY : O_RDWR) | O_CREAT | O_EXCL | O_CLOEXEC |
+                O_NOCTTY;
+    for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
+      std::string name = random_temporary_name();
+      FileDescriptor file(open_retrying(join_path(*linux_directory, name), flags, kNewFileMode));
+      if (file.valid()) {
+        path = dos_child_path(directory, name);
+        return std::make_unique<PosixStream>(std::move(file), mode);
+      }
+      if (errno != EEXIST) return nullptr;
+    }
+    return nullptr;
+  }
+
+  std::optional<FoundFile> find_first(std::string_view pattern) override {
+    std::size_t name_start = pattern.find_last_of("\\/");
+    name_start =
+        name_start == std::string_view::npos ? (drive_letter(pattern) ? 2 : 0) : name_start + 1;
+    std::string_view last = pattern.substr(name_start);
+    constexpr std::string_view kAnyExtension = ".*";
+    if (last.size() < kAnyExtension.size() || !last.ends_with(kAnyExtension)) {
+      return std::nullopt;
+    }
+    std::optional<std::string> directory = resolve(pattern.substr(0, name_start));
+    if (!directory) return std::nullopt;
+    return first_file_named(*directory, last.substr(0, last.size() - kAnyExtension.size()));
+  }
+
+  bool rename(std::string_view from, std::string_view to) override {
+    if (drive_letter(from) != drive_letter(to)) return false;
+    std::optional<std::string> source = resolve(from);
+    std::optional<std::string> target = resolve(to);
+    return source && target && rename_without_replacing(*source, *target);
+  }
+
+  bool replace(std::string_view from, std::string_view to) override {
+    if (drive_letter(from) != drive_letter(to)) return false;
+    std::optional<std::string> source = resolve(from);
+    std::optional<std::string> target = resolve(to);
+    if (!source || !target || ::rename(source->c_str(), target->c_str()) != 0) return false;
+    sync_directory(parent_directory(*target));
+    return true;
+  }
+
+  bool remove(std::string_view path) override {
+    std::optional<std::string> linux_path = resolve(path);
+    struct stat status;
+    return linux_path && ::lstat(linux_path->c_str(), &status) == 0 && !S_ISDIR(status.st_mode) &&
+           ::unlink(linux_path->c_str()) == 0;
+  }
+
+  std::optional<FileIdentity> identify(std::string_view path) override {
+    std::optional<std::string> linux_path = resolve(path);
+    struct stat status;
+    if (!linux_path || ::stat(linux_path->c_str(), &status) != 0) return std::nullopt;
+    return FileIdentity{static_cast<std::uint64_t>(status.st_dev),
+                        static_cast<std::uint64_t>(status.st_ino)};
+  }
+
+  std::unique_ptr<Lock> lock_directory(std::string_view directory, int wait_ms) override {
+    std::optional<std::string> linux_directory = resolve(directory);
+    if (!linux_directory) return nullptr;
+    FileDescriptor handle(
+        open_retrying(*linux_directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY));
+    if (!handle.valid()) return nullptr;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+    for (;;) {
+      if (::flock(handle.get(), LOCK_EX | LOCK_NB) == 0) {
+        return std::make_unique<DirectoryLock>(std::move(handle));
+      }
+      if (errno == EINTR) continue;
+      if (errno != EWOULDBLOCK) return nullptr;
+      auto now = std::chrono::steady_clock::now();
+      if (now >= deadline) return nullptr;
+      std::this_thread::sleep_for(
+          std::min<std::chrono::steady_clock::duration>(kLockPollInterval, deadline - now));
+    }
+  }
+
+ private:
+  std::optional<std::string> resolve(std::string_view path) const {
+    return resolve_dos_path(environment_, path, current_directory_);
+  }
+
+  Environment environment_;
+  std::string current_directory_;
+};
+
+}  // namespace
+
+std::optional<OpenMode> parse_open_mode(std::string_view mode) {
+  if (mode == "r" || mode == "rt") return OpenMode::kTextRead;
+  if (mode == "w" || mode == "wt") return OpenMode::kTextWrite;
+  if (mode == "rb") return OpenMode::kBinaryRead;
+  if (mode == "rb+") return OpenMode::kBinaryUpdate;
+  return std::nullopt;
+}
+
+std::unique_ptr<FileServices> make_dos_file_services(const Environment& environment,
+                                                     std::string current_directory) {
+  return std::make_unique<DosFileServices>(environment, std::move(current_directory));
+}
+
+std::optional<std::string> resolve_dos_path(const Environment& environment, std::string_view path,
+                                            const std::string& current_directory) {
+  if (path.find('\0') != std::string_view::npos) return std::nullopt;
+  PathWalk walk;
+  if (char drive = drive_letter(path)) {
+    auto mapping = environment.find(std::string(kDriveVariablePrefix) + drive);
+    if (mapping == environment.end() || mapping->second.empty()) return std::nullopt;
+    walk.floor = mapping->second;
+    path.remove_prefix(2);
+  } else {
+    walk.floor = "/";
+    if (path.empty() || !is_separator(path.front())) {
+      std::string start = current_directory;
+      if (start.empty() || start.front() != '/') {
+        std::string process = process_directory();
+        if (process.empty()) return std::nullopt;
+        start = start.empty() ? process : join_path(process, start);
+      }
+      for (std::string_view component : split_components(start, false)) {
+        walk.take(component, false);
+      }
+    }
+  }
+  for (std::string_view component : split_components(path, true)) walk.take(component, true);
+  return walk.directory();
+}
+
+}  // namespace morvelix

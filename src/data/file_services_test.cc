@@ -1,0 +1,621 @@
+#include "data/file_services.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <set>
+
+#include "doubles.h"
+
+namespace morvelix {
+namespace {
+
+using morvelix::testing::TempDir;
+namespace fs = std::filesystem;
+
+// Every byte `stream` still gives, read in pieces of an odd size.
+std::string read_all(Stream& stream) {
+  std::string bytes;
+  char piece[333];
+  while (std::size_t count = stream.read(piece, sizeof piece)) bytes.append(piece, count);
+  return bytes;
+}
+
+std::vector<std::string> read_lines(Stream& stream) {
+  std::vector<std::string> lines;
+  std::string_view line;
+  while (stream.read_line(line)) lines.emplace_back(line);
+  return lines;
+}
+
+// `text` cut after each newline, a last piece without one kept.
+std::vector<std::string> split_lines(std::string_view text) {
+  std::vector<std::string> lines;
+  while (!text.empty()) {
+    std::size_t end = std::min(text.find('\n'), text.size() - 1) + 1;
+    lines.emplace_back(text.substr(0, end));
+    text.remove_prefix(end);
+  }
+  return lines;
+}
+
+// True when `path` is `directory` followed by a temporary name: MVX, five of 0-9 and A-Z,
+// and .TMP.
+bool is_temporary_path(std::string_view path, std::string_view directory) {
+  if (!path.starts_with(directory)) return false;
+  std::string_view name = path.substr(directory.size());
+  constexpr std::string_view kPrefix = "MVX", kSuffix = ".TMP";
+  if (name.size() != kPrefix.size() + 5 + kSuffix.size() || !name.starts_with(kPrefix) ||
+      !name.ends_with(kSuffix)) {
+    return false;
+  }
+  return std::all_of(name.begin() + 3, name.end() - 4,
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'); });
+}
+
+std::vector<std::string> entries_of(const fs::path& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(directory)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A host tree: drive C: is <temp>/drive, holding FILES (GAME.ZIP, MIXED.TXT, Mixed.Txt),
+// UP (A.TXT, B.TXT) and AREA (empty); relative paths are taken from the drive.
+class FileServicesTest : public ::testing::Test {
+ protected:
+  FileServicesTest() {
+    temp_.write("drive/FILES/GAME.ZIP", "zip bytes");
+    temp_.write("drive/FILES/MIXED.TXT", "upper");
+    temp_.write("drive/FILES/Mixed.Txt", "mixed");
+    temp_.write("drive/UP/A.TXT", "file a");
+    temp_.write("drive/UP/B.TXT", "file b");
+    fs::create_directories(at("drive/AREA"));
+    environment_["MORVELIX_DRIVE_C"] = at("drive");
+    files_ = make_dos_file_services(environment_, at("drive"));
+  }
+
+  // The Linux path of `relative` in the temporary directory.
+  std::string at(const std::string& relative) const {
+    return relative.empty() ? temp_.path().string() : (temp_.path() / relative).string();
+  }
+
+  // The temporary directory as a DOS path without drive: "\tmp\morvelix-...".
+  std::string dos_temp() const {
+    std::string path = temp_.path().string();
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return path;
+  }
+
+  std::unique_ptr<Stream> open_or_fail(std::string_view path, OpenMode mode) {
+    auto stream = files_->open(path, mode);
+    EXPECT_NE(stream, nullptr) << path;
+    return stream;
+  }
+
+  TempDir temp_;
+  Environment environment_;
+  std::unique_ptr<FileServices> files_;
+};
+
+// --- Open modes ------------------------------------------------------------------------
+
+TEST(ParseOpenModeTest, KnowsTheProgramsModesOnly) {
+  struct Case {
+    const char* text;
+    std::optional<OpenMode> mode;
+  };
+  const Case cases[] = {
+      {"r", OpenMode::kTextRead},   {"rt", OpenMode::kTextRead},   {"w", OpenMode::kTextWrite},
+      {"wt", OpenMode::kTextWrite}, {"rb", OpenMode::kBinaryRead}, {"rb+", OpenMode::kBinaryUpdate},
+      {"", std::nullopt},           {"a", std::nullopt},           {"r+", std::nullopt},
+      {"wb", std::nullopt},         {"RB", std::nullopt},          {"r+b", std::nullopt},
+      {"rb+x", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_open_mode(c.text), c.mode) << c.text;
+}
+
+// --- Path rules ------------------------------------------------------------------------
+
+TEST_F(FileServicesTest, ResolvesPathsByTheDosRules) {
+  environment_["MORVELIX_DRIVE_e"] = at("drive");         // the variable takes an upper-case letter
+  environment_["MORVELIX_DRIVE_F"] = "";                  // an empty mapping names nothing
+  environment_["MORVELIX_DRIVE_G"] = at("drive/FILES/");  // a trailing slash is no extra component
+  struct Case {
+    std::string path;  // "<T>" stands for the temporary directory as a DOS path
+    const char* current;
+    std::optional<std::string> expected;  // relative to the temporary directory
+  };
+  const Case cases[] = {
+      {"C:\\FILES\\GAME.ZIP", "drive", "drive/FILES/GAME.ZIP"},
+      {"c:\\files\\game.zip", "drive", "drive/FILES/GAME.ZIP"},
+      {"C:/Files/Game.Zip", "drive", "drive/FILES/GAME.ZIP"},
+      {"c:/FILES\\game.ZIP", "drive", "drive/FILES/GAME.ZIP"},
+      {"C:FILES\\GAME.ZIP", "drive/UP", "drive/FILES/GAME.ZIP"},
+      {"C:\\\\FILES\\.\\\\GAME.ZIP", "drive", "drive/FILES/GAME.ZIP"},
+      {"C:\\..\\..\\FILES\\GAME.ZIP", "drive", "drive/FILES/GAME.ZIP"},
+      {"C:\\FILES\\..\\..\\..\\UP", "drive", "drive/UP"},
+      {"C:\\FILES\\..\\UP\\A.TXT", "drive", "drive/UP/A.TXT"},
+      {"C:", "drive", "drive"},
+      {"C:\\", "drive", "drive"},
+      {"C:\\..", "drive", "drive"},
+      {"G:\\GAME.ZIP", "drive", "drive/FILES/GAME.ZIP"},
+      {"g:\\..\\game.zip", "drive", "drive/FILES/GAME.ZIP"},
+      // An exact match first; a name not there kept as given.
+      {"C:\\FILES\\MIXED.TXT", "drive", "drive/FILES/MIXED.TXT"},
+      {"C:\\FILES\\Mixed.Txt", "drive", "drive/FILES/Mixed.Txt"},
+      {"C:\\files\\NewName.Txt", "drive", "drive/FILES/NewName.Txt"},
+      {"C:\\files\\Missing\\Deeper.TXT", "drive", "drive/FILES/Missing/Deeper.TXT"},
+      {"C:\\Missing\\..\\up\\a.txt", "drive", "drive/UP/A.TXT"},
+      // Drives without a mapping name nothing.
+      {"D:\\FILES\\GAME.ZIP", "drive", std::nullopt},
+      {"d:GAME.ZIP", "drive", std::nullopt},
+      {"E:\\FILES", "drive", std::nullopt},
+      {"F:\\FILES", "drive", std::nullopt},
+      // Without a drive: from the current directory, whose parent is reached by "..".
+      {"FILES\\GAME.ZIP", "drive", "drive/FILES/GAME.ZIP"},
+      {"files/./game.zip", "drive", "drive/FILES/GAME.ZIP"},
+      {".\\UP\\..\\FILES\\GAME.ZIP", "drive", "drive/FILES/GAME.ZIP"},
+      {"GAME.ZIP", "drive/FILES", "drive/FILES/GAME.ZIP"},
+      {"..\\UP\\a.txt", "drive/FILES", "drive/UP/A.TXT"},
+      {"", "drive/UP", "drive/UP"},
+      // Without a drive, from '/' when the path begins with a separator.
+      {"<T>\\DRIVE\\files\\game.zip", "drive/UP", "drive/FILES/GAME.ZIP"},
+      {"\\..\\..<T>/drive/FILES/GAME.ZIP", "drive/UP", "drive/FILES/GAME.ZIP"},
+  };
+  for (const Case& c : cases) {
+    std::string path = c.path;
+    if (std::size_t mark = path.find("<T>"); mark != std::string::npos) {
+      path.replace(mark, 3, dos_temp());
+    }
+    std::optional<std::string> expected;
+    if (c.expected) expected = at(*c.expected);
+    EXPECT_EQ(resolve_dos_path(environment_, path, at(c.current)), expected)
+        << path << " from " << c.current;
+  }
+}
+
+TEST_F(FileServicesTest, ResolvesFromTheProcessDirectoryWhenNoneIsGiven) {
+  EXPECT_EQ(resolve_dos_path(environment_, "GAME.ZIP"), (fs::current_path() / "GAME.ZIP").string());
+}
+
+TEST_F(FileServicesTest, AnUnmappedDriveNamesNothingForAnyOperation) {
+  EXPECT_EQ(files_->open("D:\\FILES\\GAME.ZIP", OpenMode::kBinaryRead), nullptr);
+  EXPECT_EQ(files_->open("D:\\FILES\\NEW.TXT", OpenMode::kTextWrite), nullptr);
+  EXPECT_EQ(files_->find_first("D:\\FILES\\GAME.*"), std::nullopt);
+  EXPECT_FALSE(files_->rename("D:\\UP\\A.TXT", "D:\\UP\\C.TXT"));
+  EXPECT_FALSE(files_->replace("D:\\UP\\A.TXT", "D:\\UP\\B.TXT"));
+  EXPECT_FALSE(files_->remove("D:\\UP\\A.TXT"));
+  EXPECT_EQ(files_->identify("D:\\UP\\A.TXT"), std::nullopt);
+  EXPECT_EQ(files_->lock_directory("D:\\UP", 0), nullptr);
+  std::string path;
+  EXPECT_EQ(files_->create_temporary("D:\\UP", OpenMode::kTextWrite, path), nullptr);
+  EXPECT_EQ(entries_of(at("drive/UP")), (std::vector<std::string>{"A.TXT", "B.TXT"}));
+}
+
+// --- Text and binary modes -------------------------------------------------------------
+
+TEST_F(FileServicesTest, TextReadDropsCarriageReturnsAndEndsAtCtrlZ) {
+  const std::string bytes =
+      "one\r\ntwo\r\r\nth\rree\r\nfour\x1a"
+      "after\r\n";
+  temp_.write("drive/UP/LOG.TXT", bytes);
+
+  auto lines = open_or_fail("C:\\UP\\LOG.TXT", OpenMode::kTextRead);
+  EXPECT_EQ(read_lines(*lines), (std::vector<std::string>{"one\n", "two\n", "three\n", "four"}));
+  auto text = open_or_fail("C:\\UP\\LOG.TXT", OpenMode::kTextRead);
+  EXPECT_EQ(read_all(*text), "one\ntwo\nthree\nfour");
+  auto binary = open_or_fail("C:\\UP\\LOG.TXT", OpenMode::kBinaryRead);
+  EXPECT_EQ(read_all(*binary), bytes);
+}
+
+TEST_F(FileServicesTest, TextReadEndsAtCtrlZAlsoWithBlocksBehindIt) {
+  temp_.write("drive/UP/LOG.TXT", "kept\r\n\x1a" + std::string(300000, 'x') + "\n");
+  auto lines = open_or_fail("C:\\UP\\LOG.TXT", OpenMode::kTextRead);
+  EXPECT_EQ(read_lines(*lines), (std::vector<std::string>{"kept\n"}));
+  auto text = open_or_fail("C:\\UP\\LOG.TXT", OpenMode::kTextRead);
+  EXPECT_EQ(read_all(*text), "kept\n");
+}
+
+TEST_F(FileServicesTest, TextReadOfAFileOfNothingButCarriageReturnsIsEmpty) {
+  temp_.write("drive/UP/CR.TXT", std::string(200000, '\r'));
+  auto stream = open_or_fail("C:\\UP\\CR.TXT", OpenMode::kTextRead);
+  std::string_view line;
+  EXPECT_FALSE(stream->read_line(line));
+  EXPECT_EQ(read_all(*stream), "");
+}
+
+TEST_F(FileServicesTest, TextWriteStoresNewlinesAsCrLfAndEmptiesTheFile) {
+  temp_.write("drive/UP/LIST.TXT", "an older and longer content\r\n");
+  auto stream = open_or_fail("C:\\UP\\LIST.TXT", OpenMode::kTextWrite);
+  EXPECT_TRUE(stream->write("a\nb\n"));
+  EXPECT_TRUE(stream->write("\nc"));
+  EXPECT_TRUE(stream->close());
+  EXPECT_EQ(temp_.read("drive/UP/LIST.TXT"), "a\r\nb\r\n\r\nc");
+}
+
+TEST_F(FileServicesTest, BinaryModesPassBytesUnchanged) {
+  const std::string bytes = std::string("a\r\nb\n\x1a\r\0z", 10);
+  temp_.write("drive/UP/BIN.DAT", bytes);
+  auto reader = open_or_fail("C:\\UP\\BIN.DAT", OpenMode::kBinaryRead);
+  EXPECT_EQ(read_all(*reader), bytes);
+
+  auto updater = open_or_fail("C:\\UP\\BIN.DAT", OpenMode::kBinaryUpdate);
+  EXPECT_TRUE(updater->write("\n\n"));
+  EXPECT_TRUE(updater->close());
+  EXPECT_EQ(temp_.read("drive/UP/BIN.DAT"), "\n\n" + bytes.substr(2));
+}
+
+TEST_F(FileServicesTest, ACreatedFileKeepsTheCaseGivenUnlessTheNameExists) {
+  auto created = open_or_fail("c:\\up\\NewName.Txt", OpenMode::kTextWrite);
+  EXPECT_TRUE(created->close());
+  auto existing = open_or_fail("C:\\up\\a.txt", OpenMode::kTextWrite);
+  EXPECT_TRUE(existing->write("new\n"));
+  EXPECT_TRUE(existing->close());
+  EXPECT_EQ(entries_of(at("drive/UP")),
+            (std::vector<std::string>{"A.TXT", "B.TXT", "NewName.Txt"}));
+  EXPECT_EQ(temp_.read("drive/UP/A.TXT"), "new\r\n");
+}
+
+TEST_F(FileServicesTest, ReadLineAssemblesLinesAcrossBlocks) {
+  // Lines of every length up to some thousands, lines of about a block's length and one of
+  // several blocks, and a last line without newline: line ends fall at many block offsets.
+  std::string text;
+  for (std::size_t length = 0; length < 3000; length += 7) text += std::string(length, 'a') + "\n";
+  for (std::size_t length = 65533; length <= 65538; ++length) {
+    text += std::string(length, 'b') + "\n";
+  }
+  text += std::string(300000, 'c') + "\n\n";
+  text += "last line without newline";
+  temp_.write("drive/UP/LONG.LOG", text);
+
+  auto binary = open_or_fail("C:\\UP\\LONG.LOG", OpenMode::kBinaryRead);
+  EXPECT_EQ(read_lines(*binary), split_lines(text));
+
+  // The same lines in text mode from CR LF line ends, a CR also falling on block ends.
+  std::string dos_text;
+  for (char c : text) dos_text += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  temp_.write("drive/UP/DOS.LOG", dos_text);
+  auto translated = open_or_fail("C:\\UP\\DOS.LOG", OpenMode::kTextRead);
+  EXPECT_EQ(read_lines(*translated), split_lines(text));
+  auto whole = open_or_fail("C:\\UP\\DOS.LOG", OpenMode::kTextRead);
+  EXPECT_EQ(read_all(*whole), text);
+}
+
+TEST_F(FileServicesTest, ReadLineGivesTheLastLineWithoutNewlineAsItIs) {
+  temp_.write("drive/UP/END.LOG", "first\nC:\\UP\\GAME.ZIP");
+  auto stream = open_or_fail("C:\\UP\\END.LOG", OpenMode::kTextRead);
+  EXPECT_EQ(read_lines(*stream), (std::vector<std::string>{"first\n", "C:\\UP\\GAME.ZIP"}));
+}
+
+TEST_F(FileServicesTest, BinaryUpdateWritesInPlaceKeepingTheFileLength) {
+  std::string original(1024, '\0');
+  for (std::size_t i = 0; i < original.size(); ++i) original[i] = static_cast<char>(i * 7 + 3);
+  temp_.write("drive/EXITINFO.BBS", original);
+
+  auto stream = open_or_fail("C:\\exitinfo.bbs", OpenMode::kBinaryUpdate);
+  char counters[2];
+  ASSERT_TRUE(stream->seek(373));
+  ASSERT_EQ(stream->read(counters, 2), 2u);
+  EXPECT_EQ(std::string(counters, 2), original.substr(373, 2));
+  ASSERT_TRUE(stream->seek(377));
+  EXPECT_TRUE(stream->write("UP"));
+  // Bytes read ahead are dropped: a write after a read lands right behind what was taken.
+  ASSERT_TRUE(stream->seek(0));
+  ASSERT_EQ(stream->read(counters, 2), 2u);
+  EXPECT_TRUE(stream->write("XY"));
+  ASSERT_EQ(stream->read(counters, 2), 2u);
+  EXPECT_EQ(std::string(counters, 2), original.substr(4, 2));
+  EXPECT_TRUE(stream->close());
+
+  std::string expected = original;
+  expected.replace(377, 2, "UP");
+  expected.replace(2, 2, "XY");
+  EXPECT_EQ(temp_.read("drive/EXITINFO.BBS"), expected);
+}
+
+TEST_F(FileServicesTest, OpensExistingRegularFilesOnly) {
+  ASSERT_EQ(::mkfifo(at("drive/UP/PIPE").c_str(), 0600), 0);
+  const OpenMode modes[] = {OpenMode::kTextRead, OpenMode::kTextWrite, OpenMode::kBinaryRead,
+                            OpenMode::kBinaryUpdate};
+  for (OpenMode mode : modes) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    EXPECT_EQ(files_->open("C:\\UP", mode), nullptr);
+    EXPECT_EQ(files_->open("C:\\UP\\PIPE", mode), nullptr);
+    EXPECT_EQ(files_->open("/dev/null", mode), nullptr);
+  }
+  EXPECT_EQ(files_->open("C:\\UP\\MISSING.TXT", OpenMode::kTextRead), nullptr);
+  EXPECT_EQ(files_->open("C:\\UP\\MISSING.TXT", OpenMode::kBinaryRead), nullptr);
+  EXPECT_EQ(files_->open("C:\\UP\\MISSING.TXT", OpenMode::kBinaryUpdate), nullptr);
+  EXPECT_EQ(files_->open("C:\\NOPE\\NEW.TXT", OpenMode::kTextWrite), nullptr);
+  EXPECT_FALSE(temp_.exists("drive/UP/MISSING.TXT"));
+}
+
+TEST_F(FileServicesTest, AStreamRefusesWhatItsModeDoesNotAllow) {
+  auto reader = open_or_fail("C:\\UP\\A.TXT", OpenMode::kTextRead);
+  EXPECT_FALSE(reader->write("x"));
+  auto binary_reader = open_or_fail("C:\\UP\\A.TXT", OpenMode::kBinaryRead);
+  EXPECT_FALSE(binary_reader->write("x"));
+  auto writer = open_or_fail("C:\\UP\\B.TXT", OpenMode::kTextWrite);
+  char byte;
+  EXPECT_EQ(writer->read(&byte, 1), 0u);
+  std::string_view line;
+  EXPECT_FALSE(writer->read_line(line));
+  EXPECT_EQ(temp_.read("drive/UP/A.TXT"), "file a");
+}
+
+TEST_F(FileServicesTest, AClosedStreamFailsEveryCall) {
+  auto stream = open_or_fail("C:\\UP\\A.TXT", OpenMode::kBinaryUpdate);
+  EXPECT_TRUE(stream->close());
+  char byte;
+  std::string_view line;
+  EXPECT_EQ(stream->read(&byte, 1), 0u);
+  EXPECT_FALSE(stream->read_line(line));
+  EXPECT_FALSE(stream->write("x"));
+  EXPECT_FALSE(stream->seek(0));
+  EXPECT_FALSE(stream->flush(false));
+  EXPECT_FALSE(stream->close());
+  EXPECT_EQ(temp_.read("drive/UP/A.TXT"), "file a");
+}
+
+TEST_F(FileServicesTest, FlushHandsDataToTheFileAndAStreamLetGoClosesItself) {
+  auto stream = open_or_fail("C:\\UP\\NEW.TXT", OpenMode::kTextWrite);
+  EXPECT_TRUE(stream->write("flushed\n"));
+  EXPECT_TRUE(stream->flush(true));
+  EXPECT_EQ(temp_.read("drive/UP/NEW.TXT"), "flushed\r\n");
+  EXPECT_TRUE(stream->write("buffered\n"));
+  stream.reset();
+  EXPECT_EQ(temp_.read("drive/UP/NEW.TXT"), "flushed\r\nbuffered\r\n");
+}
+
+TEST_F(FileServicesTest, WritesLargerThanABlockArriveWhole) {
+  std::string text;
+  for (int i = 0; i < 20000; ++i) text += "line " + std::to_string(i) + "\n";
+  auto stream = open_or_fail("C:\\UP\\BIG.TXT", OpenMode::kTextWrite);
+  for (std::size_t at = 0; at < text.size(); at += 1000) {
+    EXPECT_TRUE(stream->write(std::string_view(text).substr(at, 1000)));
+  }
+  EXPECT_TRUE(stream->close());
+  auto reader = open_or_fail("C:\\UP\\BIG.TXT", OpenMode::kTextRead);
+  EXPECT_EQ(read_all(*reader), text);
+}
+
+// --- Find first ------------------------------------------------------------------------
+
+TEST_F(FileServicesTest, FindFirstFindsRegularFilesOfTheBaseNameUnderAnyExtension) {
+  struct Case {
+    std::vector<std::string> entries;  // in AREA; a trailing '/' makes a directory
+    const char* pattern;
+    std::optional<std::string> found;
+  };
+  const Case cases[] = {
+      {{"GAME.ZIP"}, "C:\\AREA\\GAME.*", "GAME.ZIP"},
+      {{"game.arj"}, "C:\\AREA\\GAME.*", "game.arj"},
+      {{"GAME"}, "c:\\area\\game.*", "GAME"},
+      {{"GAME.TAR.GZ"}, "C:/AREA/Game.*", "GAME.TAR.GZ"},
+      {{"GAME."}, "C:\\AREA\\GAME.*", "GAME."},
+      {{"GAMEBAR.ZIP", "GAM.ZIP", "GAME_ZIP"}, "C:\\AREA\\GAME.*", std::nullopt},
+      {{".GAME.ZIP", ".GAME"}, "C:\\AREA\\.GAME.*", std::nullopt},
+      {{"GAME.ZIP/", "GAME/"}, "C:\\AREA\\GAME.*", std::nullopt},
+      {{"GAME.ZIP/", "GAME.ARJ"}, "C:\\AREA\\GAME.*", "GAME.ARJ"},
+      {{"A.B.C", "A.BC"}, "C:\\AREA\\A.B.*", "A.B.C"},
+      // NAME is taken literally: '*' and '?' in it are characters.
+      {{"G*ME.ZIP"}, "C:\\AREA\\G*ME.*", "G*ME.ZIP"},
+      {{"GAME.ZIP"}, "C:\\AREA\\G*ME.*", std::nullopt},
+      {{"GAME.ZIP"}, "C:\\AREA\\G?ME.*", std::nullopt},
+      {{"GAME.ZIP"}, "C:\\AREA\\*.*", std::nullopt},
+      {{"GAME.ZIP"}, "C:\\AREA\\.*", std::nullopt},
+      // Only NAME.* is a pattern; a missing directory or drive holds nothing.
+      {{"GAME.ZIP"}, "C:\\AREA\\GAME.ZIP", std::nullopt},
+      {{"GAME.ZIP"}, "C:\\AREA\\GAME*", std::nullopt},
+      {{"GAME.ZIP"}, "C:\\NOPE\\GAME.*", std::nullopt},
+      {{"GAME.ZIP"}, "D:\\AREA\\GAME.*", std::nullopt},
+      // Without a drive, from the current directory.
+      {{"GAME.ZIP"}, "AREA\\GAME.*", "GAME.ZIP"},
+      {{"GAME.ZIP"}, "..\\drive\\AREA\\GAME.*", "GAME.ZIP"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(at("drive/AREA"));
+    fs::create_directories(at("drive/AREA"));
+    for (const std::string& entry : c.entries) {
+      if (entry.back() == '/') {
+        fs::create_directories(at("drive/AREA/" + entry));
+      } else {
+        temp_.write("drive/AREA/" + entry, entry);  // its size is its name's length
+      }
+    }
+    auto services = make_dos_file_services(environment_, at("drive"));
+    std::optional<FoundFile> found = services->find_first(c.pattern);
+    ASSERT_EQ(found.has_value(), c.found.has_value()) << c.pattern << " in " << c.entries[0];
+    if (found) {
+      EXPECT_EQ(found->name, *c.found) << c.pattern;
+      EXPECT_EQ(found->size, static_cast<std::int64_t>(c.found->size())) << c.pattern;
+    }
+  }
+}
+
+TEST_F(FileServicesTest, FindFirstGivesTheFirstMatchInDirectoryOrder) {
+  for (int i = 0; i < 30; ++i) temp_.write("drive/AREA/DUP." + std::to_string(100 + i), "x");
+  temp_.write("drive/AREA/OTHER.ZIP", "x");
+  std::optional<std::string> first;
+  for (const auto& entry : fs::directory_iterator(at("drive/AREA"))) {
+    if (entry.path().filename().string().starts_with("DUP.")) {
+      first = entry.path().filename().string();
+      break;
+    }
+  }
+  std::optional<FoundFile> found = files_->find_first("C:\\AREA\\dup.*");
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->name, first);
+}
+
+TEST_F(FileServicesTest, FindFirstFollowsLinksToFilesButFindsNoDevicesOrPipes) {
+  ASSERT_EQ(::mkfifo(at("drive/AREA/PIPE.ZIP").c_str(), 0600), 0);
+  fs::create_symlink("/dev/null", at("drive/AREA/NULL.ZIP"));
+  fs::create_symlink(at("drive/UP"), at("drive/AREA/UPDIR.ZIP"));
+  fs::create_symlink(at("drive/FILES/GAME.ZIP"), at("drive/AREA/LINK.ZIP"));
+  EXPECT_EQ(files_->find_first("C:\\AREA\\PIPE.*"), std::nullopt);
+  EXPECT_EQ(files_->find_first("C:\\AREA\\NULL.*"), std::nullopt);
+  EXPECT_EQ(files_->find_first("C:\\AREA\\UPDIR.*"), std::nullopt);
+  std::optional<FoundFile> link = files_->find_first("C:\\AREA\\LINK.*");
+  ASSERT_TRUE(link.has_value());
+  EXPECT_EQ(link->name, "LINK.ZIP");
+  EXPECT_EQ(link->size, 9);
+}
+
+// --- Rename, replace, remove, identify -------------------------------------------------
+
+TEST_F(FileServicesTest, RenameMovesAFileAlsoIntoAnotherDirectoryOfTheDrive) {
+  EXPECT_TRUE(files_->rename("C:\\UP\\A.TXT", "c:\\up\\NewCase.Txt"));
+  EXPECT_EQ(temp_.read("drive/UP/NewCase.Txt"), "file a");
+  EXPECT_TRUE(files_->rename("C:\\up\\newcase.txt", "C:\\FILES\\MOVED.TXT"));
+  EXPECT_EQ(temp_.read("drive/FILES/MOVED.TXT"), "file a");
+  EXPECT_EQ(entries_of(at("drive/UP")), (std::vector<std::string>{"B.TXT"}));
+}
+
+TEST_F(FileServicesTest, RenameNeverReplacesAndNeverCrossesDrives) {
+  environment_["MORVELIX_DRIVE_D"] = at("drive");  // another letter for the same directory
+  auto services = make_dos_file_services(environment_, at("drive"));
+  EXPECT_FALSE(services->rename("C:\\UP\\A.TXT", "C:\\UP\\B.TXT"));
+  EXPECT_FALSE(services->rename("C:\\UP\\A.TXT", "C:\\up\\b.txt"));
+  EXPECT_FALSE(services->rename("C:\\UP\\A.TXT", "D:\\UP\\C.TXT"));
+  EXPECT_FALSE(services->rename("C:\\UP\\A.TXT", "UP\\C.TXT"));
+  EXPECT_FALSE(services->rename("UP\\A.TXT", "C:\\UP\\C.TXT"));
+  EXPECT_FALSE(services->rename("C:\\UP\\MISSING.TXT", "C:\\UP\\C.TXT"));
+  EXPECT_EQ(temp_.read("drive/UP/A.TXT"), "file a");
+  EXPECT_EQ(temp_.read("drive/UP/B.TXT"), "file b");
+  EXPECT_EQ(entries_of(at("drive/UP")), (std::vector<std::string>{"A.TXT", "B.TXT"}));
+  EXPECT_TRUE(services->rename("UP\\A.TXT", "UP\\C.TXT"));  // both without a drive
+}
+
+TEST_F(FileServicesTest, ReplacePutsTheFileInPlaceOfTheOther) {
+  EXPECT_TRUE(files_->replace("C:\\UP\\A.TXT", "c:\\up\\b.txt"));
+  EXPECT_EQ(entries_of(at("drive/UP")), (std::vector<std::string>{"B.TXT"}));
+  EXPECT_EQ(temp_.read("drive/UP/B.TXT"), "file a");
+  EXPECT_TRUE(files_->replace("C:\\UP\\B.TXT", "C:\\UP\\files.bbs"));
+  EXPECT_EQ(temp_.read("drive/UP/files.bbs"), "file a");
+  EXPECT_FALSE(files_->replace("C:\\UP\\MISSING.TXT", "C:\\UP\\files.bbs"));
+  EXPECT_EQ(temp_.read("drive/UP/files.bbs"), "file a");
+}
+
+TEST_F(FileServicesTest, RemoveDeletesFilesButNeverDirectories) {
+  EXPECT_TRUE(files_->remove("c:\\up\\a.txt"));
+  EXPECT_FALSE(temp_.exists("drive/UP/A.TXT"));
+  EXPECT_FALSE(files_->remove("C:\\UP\\A.TXT"));
+  fs::create_directories(at("drive/UP/EMPTY"));
+  EXPECT_FALSE(files_->remove("C:\\UP\\EMPTY"));
+  EXPECT_FALSE(files_->remove("C:\\UP"));
+  EXPECT_TRUE(temp_.exists("drive/UP/EMPTY"));
+  EXPECT_TRUE(temp_.exists("drive/UP/B.TXT"));
+}
+
+TEST_F(FileServicesTest, IdentifyTellsTheSameFileWhateverTheSpelling) {
+  std::optional<FileIdentity> a = files_->identify("C:\\UP\\A.TXT");
+  ASSERT_TRUE(a.has_value());
+  EXPECT_EQ(files_->identify("c:/up/./a.txt"), a);
+  EXPECT_EQ(files_->identify(at("drive/UP/A.TXT")), a);
+  EXPECT_EQ(files_->identify("UP\\..\\FILES\\..\\UP\\A.TXT"), a);
+  EXPECT_NE(files_->identify("C:\\UP\\B.TXT"), a);
+  std::optional<FileIdentity> up = files_->identify("C:\\UP\\");
+  ASSERT_TRUE(up.has_value());
+  EXPECT_EQ(files_->identify("UP"), up);
+  EXPECT_EQ(files_->identify("C:\\UP\\MISSING.TXT"), std::nullopt);
+}
+
+// --- Directory locks -------------------------------------------------------------------
+
+TEST_F(FileServicesTest, LockDirectoryExcludesASecondLockerUntilReleased) {
+  const auto before = entries_of(at("drive/UP"));
+  auto held = files_->lock_directory("C:\\UP", 0);
+  ASSERT_NE(held, nullptr);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(files_->lock_directory("c:\\up\\", 50), nullptr);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+  EXPECT_NE(files_->lock_directory("C:\\FILES", 0), nullptr);  // another directory is free
+  EXPECT_EQ(entries_of(at("drive/UP")), before);               // no lock file
+  held.reset();
+  EXPECT_NE(files_->lock_directory("C:\\UP", 0), nullptr);
+  EXPECT_EQ(files_->lock_directory("C:\\NOPE", 0), nullptr);
+  EXPECT_EQ(files_->lock_directory("C:\\UP\\A.TXT", 0), nullptr);
+}
+
+TEST_F(FileServicesTest, LockDirectoryWaitsForAnotherProcessToLetGo) {
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto lock = files_->lock_directory("C:\\UP", 0);
+    char byte = lock ? 'y' : 'n';
+    if (::write(ready[1], &byte, 1) != 1) ::_exit(1);
+    ::usleep(300 * 1000);
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+  EXPECT_EQ(byte, 'y');
+  EXPECT_EQ(files_->lock_directory("C:\\UP", 20), nullptr);
+  EXPECT_NE(files_->lock_directory("C:\\UP", 10000), nullptr);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// --- Temporary files -------------------------------------------------------------------
+
+TEST_F(FileServicesTest, CreateTemporaryMakesANewFileOfAnEightThreeName) {
+  std::string path;
+  auto stream = files_->create_temporary("C:\\up", OpenMode::kTextWrite, path);
+  ASSERT_NE(stream, nullptr);
+  EXPECT_TRUE(is_temporary_path(path, "C:\\up\\")) << path;
+  EXPECT_TRUE(stream->write("entry\n"));
+  EXPECT_TRUE(stream->close());
+  std::string name = path.substr(6);
+  EXPECT_EQ(temp_.read("drive/UP/" + name), "entry\r\n");
+  auto reader = open_or_fail(path, OpenMode::kBinaryRead);
+  EXPECT_EQ(read_all(*reader), "entry\r\n");
+}
+
+TEST_F(FileServicesTest, CreateTemporaryInUpdateModeReadsBackWhatItWrote) {
+  std::string path;
+  auto stream = files_->create_temporary("C:\\UP\\", OpenMode::kBinaryUpdate, path);
+  ASSERT_NE(stream, nullptr);
+  EXPECT_TRUE(is_temporary_path(path, "C:\\UP\\")) << path;
+  EXPECT_TRUE(stream->write("a\nb"));
+  ASSERT_TRUE(stream->seek(0));
+  EXPECT_EQ(read_all(*stream), "a\nb");
+}
+
+TEST_F(FileServicesTest, CreateTemporaryNamesAreUnique) {
+  std::set<std::string> paths;
+  for (int i = 0; i < 200; ++i) {
+    std::string path;
+    auto stream = files_->create_temporary("C:\\AREA", OpenMode::kTextWrite, path);
+    ASSERT_NE(stream, nullptr);
+    paths.insert(path);
+  }
+  EXPECT_EQ(paths.size(), 200u);
+  EXPECT_EQ(entries_of(at("drive/AREA")).size(), 200u);
+}
+
+TEST_F(FileServicesTest, CreateTemporaryNeedsAWriteModeAndADirectory) {
+  std::string path = "unchanged";
+  EXPECT_EQ(files_->create_temporary("C:\\UP", OpenMode::kTextRead, path), nullptr);
+  EXPECT_EQ(files_->create_temporary("C:\\UP", OpenMode::kBinaryRead, path), nullptr);
+  EXPECT_EQ(files_->create_temporary("C:\\NOPE", OpenMode::kTextWrite, path), nullptr);
+  EXPECT_EQ(path, "unchanged");
+  EXPECT_EQ(entries_of(at("drive/UP")), (std::vector<std::string>{"A.TXT", "B.TXT"}));
+}
+
+}  // namespace
+}  // namespace morvelix

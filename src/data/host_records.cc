@@ -1,0 +1,91 @@
+// The host's records: the caller's counters read from EXITINFO.BBS, which stays open for
+// update so that three of them can be written back in place, and the log's path and layout
+// read from CONFIG.RA. Bytes a short file does not hold read as zero.
+#include "data/host_records.h"
+
+#include <algorithm>
+#include <array>
+
+#include "data/record_io.h"
+
+namespace morvelix {
+
+namespace {
+
+constexpr std::size_t kWordSize = 2;
+constexpr std::uint8_t kDayHeaderStyleByte = 1;
+constexpr std::uint8_t kLowByteMask = 0xFF;
+constexpr int kHighByteShift = 8;
+
+// The word at `offset`: zero where the file holds no byte, or when the seek fails.
+std::int16_t read_word(Stream& stream, std::int64_t offset) {
+  std::array<std::uint8_t, kWordSize> bytes{};
+  if (stream.seek(offset)) {
+    read_block(stream, reinterpret_cast<char*>(bytes.data()), bytes.size());
+  }
+  return little_endian_word(bytes.data());
+}
+
+// Writes `value` low byte first at `offset`; nothing is written when the seek fails.
+void write_word(Stream& stream, std::int64_t offset, std::int16_t value) {
+  auto word = static_cast<std::uint16_t>(value);
+  const char bytes[kWordSize] = {static_cast<char>(word & kLowByteMask),
+                                 static_cast<char>(word >> kHighByteShift)};
+  if (stream.seek(offset)) stream.write(std::string_view(bytes, kWordSize));
+}
+
+}  // namespace
+
+std::string copy_counted_text(std::span<const std::uint8_t> field) {
+  if (field.empty()) return {};
+  const auto length = static_cast<std::int8_t>(field[0]);
+  if (length <= 0) return {};
+  const auto characters = field.subspan(1);
+  const std::size_t counted =
+      std::min(static_cast<std::size_t>(length), characters.size());
+  std::string text;
+  for (std::size_t i = 0; i < counted && characters[i] != 0; ++i) {
+    text.push_back(static_cast<char>(characters[i]));
+  }
+  return text;
+}
+
+std::optional<UserCounters> read_user_counters(FileServices& files,
+                                               std::unique_ptr<Stream>& exitinfo) {
+  exitinfo = files.open(kExitInfoName, OpenMode::kBinaryUpdate);
+  if (!exitinfo) return std::nullopt;
+  UserCounters counters;
+  counters.today_kb = read_word(*exitinfo, kTodayKbOffset);
+  counters.security = read_word(*exitinfo, kSecurityOffset);
+  counters.upload_kb = read_word(*exitinfo, kUploadKbOffset);
+  counters.uploads = read_word(*exitinfo, kUploadsOffset);
+  return counters;
+}
+
+std::optional<HostSettings> read_host_settings(FileServices& files) {
+  auto config = files.open(kConfigName, OpenMode::kBinaryRead);
+  if (!config) return std::nullopt;
+  HostSettings settings;
+
+  std::array<std::uint8_t, kLogPathFieldSize> log_path_field{};
+  if (config->seek(kLogPathOffset)) {
+    read_block(*config, reinterpret_cast<char*>(log_path_field.data()), log_path_field.size());
+  }
+  settings.log_path = copy_counted_text(log_path_field);
+
+  char style_byte = 0;
+  if (config->seek(kLogStyleOffset) && read_block(*config, &style_byte, 1) == 1 &&
+      static_cast<std::uint8_t>(style_byte) == kDayHeaderStyleByte) {
+    settings.log_style = LogStyle::kDayHeader;
+  }
+  config->close();
+  return settings;
+}
+
+void write_back_counters(Stream& exitinfo, const UserCounters& counters) {
+  write_word(exitinfo, kTodayKbOffset, counters.today_kb);
+  write_word(exitinfo, kUploadKbOffset, counters.upload_kb);
+  write_word(exitinfo, kUploadsOffset, counters.uploads);
+}
+
+}  // namespace morvelix

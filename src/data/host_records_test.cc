@@ -1,0 +1,258 @@
+#include "data/host_records.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "doubles.h"
+
+namespace morvelix {
+namespace {
+
+using testing::config_bytes;
+using testing::exitinfo_bytes;
+using testing::FailingFileServices;
+using testing::get_word;
+using testing::put_byte;
+using testing::put_word;
+using testing::TempDir;
+
+std::span<const std::uint8_t> bytes_of(const std::string& text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+class HostRecords : public ::testing::Test {
+ protected:
+  TempDir dir;
+  std::unique_ptr<FileServices> files = make_dos_file_services({}, dir.path().string());
+};
+
+// --- copy_counted_text -------------------------------------------------------------------
+
+TEST(CopyCountedText, LengthByteZeroByteAndFieldEnd) {
+  const std::string fifty_nine(59, 'P');
+  struct Case {
+    std::uint8_t length;
+    std::string characters;
+    std::string text;
+  };
+  const Case cases[] = {
+      {0, "ABCDE", ""},
+      {5, "ABCDEFGHIJKL", "ABCDE"},
+      {59, fifty_nine, fifty_nine},
+      {8, std::string("AB\0CDEFG", 8), "AB"},
+      {60, fifty_nine, fifty_nine},
+      {100, fifty_nine, fifty_nine},
+      {127, fifty_nine, fifty_nine},
+      {128, fifty_nine, ""},
+      {200, fifty_nine, ""},
+      {255, fifty_nine, ""},
+  };
+  for (const auto& c : cases) {
+    // The field sits inside a larger buffer whose bytes past the field are not zero.
+    std::string buffer(200, 'Z');
+    put_byte(buffer, 0, c.length);
+    buffer.replace(1, 59, std::string(59, '\0'));
+    buffer.replace(1, c.characters.size(), c.characters);
+    auto field = bytes_of(buffer).first(kLogPathFieldSize);
+    EXPECT_EQ(copy_counted_text(field), c.text) << "length " << int{c.length};
+  }
+}
+
+TEST(CopyCountedText, EmptyFieldGivesEmptyText) {
+  EXPECT_EQ(copy_counted_text({}), "");
+}
+
+// --- read_user_counters ------------------------------------------------------------------
+
+TEST_F(HostRecords, CountersFromTheirOffsets) {
+  dir.write(kExitInfoName, exitinfo_bytes(300, -1, -32768, 12345));
+  std::unique_ptr<Stream> exitinfo;
+  auto counters = read_user_counters(*files, exitinfo);
+  ASSERT_TRUE(counters);
+  EXPECT_TRUE(exitinfo);
+  EXPECT_EQ(counters->security, 300);
+  EXPECT_EQ(counters->uploads, -1);
+  EXPECT_EQ(counters->upload_kb, -32768);
+  EXPECT_EQ(counters->today_kb, 12345);
+}
+
+TEST_F(HostRecords, CounterWordsAreSignedLowByteFirst) {
+  struct Case {
+    std::uint8_t low, high;
+    std::int16_t value;
+  };
+  const Case cases[] = {{0x2C, 0x01, 300}, {0xFF, 0xFF, -1}, {0x00, 0x80, -32768}};
+  const std::int64_t offsets[] = {kSecurityOffset, kUploadsOffset, kUploadKbOffset,
+                                  kTodayKbOffset};
+  for (const auto& c : cases) {
+    for (std::int64_t offset : offsets) {
+      std::string file(400, '\0');
+      put_byte(file, offset, c.low);
+      put_byte(file, offset + 1, c.high);
+      dir.write(kExitInfoName, file);
+      std::unique_ptr<Stream> exitinfo;
+      auto counters = read_user_counters(*files, exitinfo);
+      ASSERT_TRUE(counters);
+      auto expect = [&](std::int64_t at) { return at == offset ? c.value : std::int16_t{0}; };
+      EXPECT_EQ(counters->security, expect(kSecurityOffset)) << offset;
+      EXPECT_EQ(counters->uploads, expect(kUploadsOffset)) << offset;
+      EXPECT_EQ(counters->upload_kb, expect(kUploadKbOffset)) << offset;
+      EXPECT_EQ(counters->today_kb, expect(kTodayKbOffset)) << offset;
+    }
+  }
+}
+
+TEST_F(HostRecords, BytesPastTheEndReadAsZero) {
+  // Ends after the low byte of uploads: security whole, uploads half, the others missing.
+  const std::string whole = exitinfo_bytes(300, 0x1234, 55, 66);
+  dir.write(kExitInfoName, whole.substr(0, kUploadsOffset + 1));
+  std::unique_ptr<Stream> exitinfo;
+  auto counters = read_user_counters(*files, exitinfo);
+  ASSERT_TRUE(counters);
+  EXPECT_EQ(counters->security, 300);
+  EXPECT_EQ(counters->uploads, 0x34);
+  EXPECT_EQ(counters->upload_kb, 0);
+  EXPECT_EQ(counters->today_kb, 0);
+}
+
+TEST_F(HostRecords, MissingExitInfoIsNoCounters) {
+  std::unique_ptr<Stream> exitinfo;
+  EXPECT_FALSE(read_user_counters(*files, exitinfo));
+  EXPECT_FALSE(exitinfo);
+  EXPECT_FALSE(dir.exists(kExitInfoName));
+}
+
+TEST_F(HostRecords, ReadingAloneChangesNoByte) {
+  const std::string original = exitinfo_bytes(300, 4, 500, 600);
+  dir.write(kExitInfoName, original);
+  std::unique_ptr<Stream> exitinfo;
+  ASSERT_TRUE(read_user_counters(*files, exitinfo));
+  exitinfo->close();
+  EXPECT_EQ(dir.read(kExitInfoName), original);
+}
+
+// --- write_back_counters -----------------------------------------------------------------
+
+TEST_F(HostRecords, WriteBackChangesOnlyTheThreeWords) {
+  const std::string original = exitinfo_bytes(300, 4, 500, 600);
+  dir.write(kExitInfoName, original);
+  std::unique_ptr<Stream> exitinfo;
+  auto counters = read_user_counters(*files, exitinfo);
+  ASSERT_TRUE(counters);
+  counters->security = 999;  // never stored
+  counters->uploads = -1;
+  counters->upload_kb = -32768;
+  counters->today_kb = 32767;
+  write_back_counters(*exitinfo, *counters);
+  exitinfo->close();
+
+  std::string expected = original;
+  put_byte(expected, kUploadsOffset, 0xFF);
+  put_byte(expected, kUploadsOffset + 1, 0xFF);
+  put_word(expected, kUploadKbOffset, -32768);
+  put_word(expected, kTodayKbOffset, 32767);
+  EXPECT_EQ(dir.read(kExitInfoName), expected);
+}
+
+TEST_F(HostRecords, WriteBackOrderIsTodayThenUploadKbThenUploads) {
+  // Letting only the first k writes through shows which words come first.
+  const std::string original = exitinfo_bytes(300, 4, 500, 600);
+  const UserCounters changed{300, 7, 8, 9};
+  struct Case {
+    int writes_let_through;
+    std::int16_t uploads, upload_kb, today_kb;
+  };
+  const Case cases[] = {{0, 4, 500, 600}, {1, 4, 500, 9}, {2, 4, 8, 9}, {3, 7, 8, 9}};
+  for (const auto& c : cases) {
+    dir.write(kExitInfoName, original);
+    int writes = 0;
+    FailingFileServices limited(*files, [&](std::string_view call, std::string_view) {
+      return call == "write" && ++writes > c.writes_let_through;
+    });
+    std::unique_ptr<Stream> exitinfo;
+    ASSERT_TRUE(read_user_counters(limited, exitinfo));
+    write_back_counters(*exitinfo, changed);
+    exitinfo->close();
+    EXPECT_EQ(writes, 3);
+    const std::string stored = dir.read(kExitInfoName);
+    EXPECT_EQ(stored.size(), original.size());
+    EXPECT_EQ(get_word(stored, kUploadsOffset), c.uploads) << c.writes_let_through;
+    EXPECT_EQ(get_word(stored, kUploadKbOffset), c.upload_kb) << c.writes_let_through;
+    EXPECT_EQ(get_word(stored, kTodayKbOffset), c.today_kb) << c.writes_let_through;
+  }
+}
+
+TEST_F(HostRecords, FailedSeekWritesNothingThere) {
+  const std::string original = exitinfo_bytes(300, 4, 500, 600);
+  dir.write(kExitInfoName, original);
+  bool reading = true;
+  FailingFileServices no_seek(*files, [&](std::string_view call, std::string_view) {
+    return call == "seek" && !reading;
+  });
+  std::unique_ptr<Stream> exitinfo;
+  ASSERT_TRUE(read_user_counters(no_seek, exitinfo));
+  reading = false;
+  write_back_counters(*exitinfo, UserCounters{300, 7, 8, 9});
+  exitinfo->close();
+  EXPECT_EQ(dir.read(kExitInfoName), original);
+}
+
+// --- read_host_settings ------------------------------------------------------------------
+
+TEST_F(HostRecords, LogStyleByteOneIsTheDayHeaderLayout) {
+  struct Case {
+    std::uint8_t style_byte;
+    LogStyle style;
+  };
+  const Case cases[] = {{1, LogStyle::kDayHeader},
+                        {0, LogStyle::kDatedLine},
+                        {2, LogStyle::kDatedLine},
+                        {49, LogStyle::kDatedLine},
+                        {255, LogStyle::kDatedLine}};
+  for (const auto& c : cases) {
+    dir.write(kConfigName, config_bytes("C:\\RA\\RA.LOG", c.style_byte));
+    auto settings = read_host_settings(*files);
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(settings->log_style, c.style) << int{c.style_byte};
+    EXPECT_EQ(settings->log_path, "C:\\RA\\RA.LOG");
+  }
+}
+
+TEST_F(HostRecords, ShortConfigGivesWhatItHolds) {
+  const std::string full = config_bytes(" c:\\Logs\\ra.log ", 1);
+  struct Case {
+    std::size_t size;
+    std::string log_path;
+    LogStyle style;
+  };
+  const Case cases[] = {
+      {kLogStyleOffset + 1, " c:\\Logs\\ra.log ", LogStyle::kDayHeader},
+      {kLogStyleOffset, " c:\\Logs\\ra.log ", LogStyle::kDatedLine},
+      {kLogPathOffset + 1 + 4, " c:\\", LogStyle::kDatedLine},
+      {kLogPathOffset, "", LogStyle::kDatedLine},
+      {0, "", LogStyle::kDatedLine},
+  };
+  for (const auto& c : cases) {
+    dir.write(kConfigName, full.substr(0, c.size));
+    auto settings = read_host_settings(*files);
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(settings->log_path, c.log_path) << c.size;
+    EXPECT_EQ(settings->log_style, c.style) << c.size;
+  }
+}
+
+TEST_F(HostRecords, ConfigIsClosedAfterReading) {
+  dir.write(kConfigName, config_bytes("RA.LOG", 0));
+  FailingFileServices watched(*files, nullptr);
+  ASSERT_TRUE(read_host_settings(watched));
+  EXPECT_EQ(watched.calls.back(), std::string("close ") + kConfigName);
+}
+
+TEST_F(HostRecords, MissingConfigIsNoSettings) {
+  EXPECT_FALSE(read_host_settings(*files));
+}
+
+}  // namespace
+}  // namespace morvelix

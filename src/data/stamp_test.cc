@@ -1,0 +1,110 @@
+#include "data/stamp.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "doubles.h"
+
+namespace morvelix {
+namespace {
+
+using testing::FailingFileServices;
+using testing::make_time;
+using testing::TempDir;
+
+std::string text_of(const LastRunStamp& stamp) { return std::string(stamp.data(), stamp.size()); }
+
+// The stamp as it lies in the file: the newline stored as CR LF.
+std::string on_disk(const LastRunStamp& stamp) {
+  std::string text = text_of(stamp);
+  return text.substr(0, 24) + "\r\n" + std::string(1, '\0');
+}
+
+struct FormatCase {
+  std::tm time;
+  const char* text;
+};
+
+TEST(StampFormat, EnglishNamesTwoDigitFieldsNewlineAndZero) {
+  const FormatCase cases[] = {
+      {make_time(1991, 1, 2, 9, 5, 7), "Wed Jan 02 09:05:07 1991"},
+      {make_time(1991, 1, 3, 14, 5, 9), "Thu Jan 03 14:05:09 1991"},
+      {make_time(2000, 2, 29, 0, 0, 0), "Tue Feb 29 00:00:00 2000"},
+      {make_time(2023, 12, 31, 23, 59, 59), "Sun Dec 31 23:59:59 2023"},
+      {make_time(2024, 6, 1, 12, 30, 1), "Sat Jun 01 12:30:01 2024"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(text_of(format_stamp(c.time)), std::string(c.text) + "\n" + std::string(1, '\0'))
+        << c.text;
+  }
+}
+
+TEST(StampFormat, FiveDigitYearKeepsTheLayout) {
+  std::tm time = make_time(2024, 6, 1, 12, 30, 1);
+  time.tm_year = 12345 - 1900;
+  LastRunStamp stamp = format_stamp(time);
+  EXPECT_EQ(text_of(stamp).substr(0, 24), "Sat Jun 01 12:30:01 1234");
+  EXPECT_EQ(stamp[24], '\n');
+  EXPECT_EQ(stamp[25], '\0');
+}
+
+class StampFile : public ::testing::Test {
+ protected:
+  TempDir dir;
+  std::unique_ptr<FileServices> files = make_dos_file_services({}, dir.path().string());
+  std::tm earlier = make_time(1991, 1, 3, 14, 5, 9);
+  std::tm now = make_time(1991, 1, 4, 8, 0, 1);
+};
+
+TEST_F(StampFile, FirstRunCreatesTheFileAndGivesNow) {
+  LastRunStamp stamp = load_and_advance_stamp(*files, now);
+  EXPECT_EQ(stamp, format_stamp(now));
+  std::string stored = dir.read(kStampFileName);
+  EXPECT_EQ(stored.size(), 27u);
+  EXPECT_EQ(stored, std::string("Fri Jan 04 08:00:01 1991\r\n") + std::string(1, '\0'));
+}
+
+TEST_F(StampFile, NextRunReadsBackWhatTheLastOneWrote) {
+  load_and_advance_stamp(*files, earlier);
+  LastRunStamp stamp = load_and_advance_stamp(*files, now);
+  EXPECT_EQ(stamp, format_stamp(earlier));
+  EXPECT_EQ(dir.read(kStampFileName), on_disk(format_stamp(now)));
+}
+
+TEST_F(StampFile, ReadsTheFirstBytesInTextModeZerosAfter) {
+  struct Case {
+    std::string stored;
+    std::string read;  // the stamp's leading bytes; the rest are zero
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"Wed Jan", "Wed Jan"},
+      {"Wed\r\nJan", "Wed\nJan"},
+      {"Wed\x1aJan 02", "Wed"},
+      {"Thu Jan 03 14:05:09 1991\r\n" + std::string(1, '\0') + "more text",
+       "Thu Jan 03 14:05:09 1991\n" + std::string(1, '\0')},
+      {"Thu Jan 03 14:05:09 1991 and more", "Thu Jan 03 14:05:09 1991 a"},
+  };
+  for (const auto& c : cases) {
+    dir.write(kStampFileName, c.stored);
+    std::string expected = c.read + std::string(kStampSize - c.read.size(), '\0');
+    EXPECT_EQ(text_of(load_and_advance_stamp(*files, now)), expected) << c.stored;
+    EXPECT_EQ(dir.read(kStampFileName), on_disk(format_stamp(now))) << c.stored;
+  }
+}
+
+TEST_F(StampFile, UnwritableFileIsLeftAsItIs) {
+  load_and_advance_stamp(*files, earlier);
+  const std::string before = dir.read(kStampFileName);
+  int opens = 0;
+  FailingFileServices read_only(*files, [&](std::string_view call, std::string_view) {
+    return call == "open" && ++opens == 2;  // the open for writing
+  });
+  EXPECT_EQ(load_and_advance_stamp(read_only, now), format_stamp(earlier));
+  EXPECT_EQ(opens, 2);
+  EXPECT_EQ(dir.read(kStampFileName), before);
+}
+
+}  // namespace
+}  // namespace morvelix
