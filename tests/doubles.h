@@ -73,7 +73,10 @@ class FakeClock : public Clock {
  public:
   explicit FakeClock(std::tm now) : now_(now) {}
   std::tm local_time() override { return now_; }
-  void pause(int seconds) override { pauses.push_back(seconds); }
+  void pause(int seconds) override {
+    if (on_pause) on_pause();
+    pauses.push_back(seconds);
+  }
   std::vector<int> pauses;
   // Called at each pause, before it is recorded; lets a test look at the state mid-run.
   std::function<void()> on_pause;

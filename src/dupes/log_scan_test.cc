@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "doubles.h"
+
 namespace morvelix {
 namespace {
 
@@ -301,6 +303,50 @@ TEST(LogScanLines, EachEntryHandledBeforeTheNextLineIsRead) {
   EXPECT_FALSE(reached_end);
   const std::vector<std::pair<std::string, int>> expected = {{"A.ZIP", 1}, {"B.ZIP", 3}};
   EXPECT_EQ(handled, expected);
+}
+
+TEST(LogScanFile, ReadInTextMode) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> paths;
+  };
+  const Case cases[] = {
+      {"CR LF line ends",
+       "> 03 Jan 15:00:00 Upload [x] C:\\UP\\A.ZIP\r\n> 03 Jan 15:00:01 Upload [x] "
+       "C:\\UP\\B.ZIP\r\n",
+       {"C:\\UP\\A.ZIP", "C:\\UP\\B.ZIP"}},
+      // Carriage returns are dropped in text mode, so CR-only line ends make one line.
+      {"CR-only line ends",
+       "> 03 Jan 15:00:00 Upload [x] C:\\UP\\A.ZIP\r> 03 Jan 15:00:01 Upload [x] C:\\UP\\B.ZIP\r",
+       {"C:\\UP\\B.ZIP"}},
+      {"the log ends at a Ctrl-Z",
+       "> 03 Jan 15:00:00 Upload [x] C:\\UP\\A.ZIP\r\n\x1a> 03 Jan 15:00:01 Upload [x] "
+       "C:\\UP\\B.ZIP\r\n",
+       {"C:\\UP\\A.ZIP"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    dir.write("LOGS/RA.LOG", c.bytes);
+    std::unique_ptr<FileServices> files = make_dos_file_services({}, dir.path().string());
+    std::unique_ptr<Stream> log = open_log(*files, "logs\\ra.log");
+    ASSERT_TRUE(log);
+    LogScanner scanner(stamp_of(kStampText), LogStyle::kDatedLine);
+    std::vector<std::string> paths;
+    EXPECT_TRUE(scan_log(*log, scanner, [&](const UploadEntry& entry) {
+      paths.push_back(entry.full_path);
+      return true;
+    }));
+    EXPECT_EQ(paths, c.paths);
+  }
+}
+
+TEST(LogScanFile, NoLogToOpen) {
+  testing::TempDir dir;
+  std::unique_ptr<FileServices> files = make_dos_file_services({}, dir.path().string());
+  EXPECT_FALSE(open_log(*files, "RA.LOG"));
+  EXPECT_FALSE(open_log(*files, ""));
 }
 
 }  // namespace

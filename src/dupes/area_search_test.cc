@@ -1,0 +1,215 @@
+#include "dupes/area_search.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <vector>
+
+#include "doubles.h"
+
+namespace morvelix {
+namespace {
+
+using testing::area_record_bytes;
+using testing::TempDir;
+
+namespace fs = std::filesystem;
+
+struct Area {
+  std::string path;
+  std::int16_t security = 0;
+};
+
+// A host in a temporary directory: drive C: and the current directory's FILES.RA, the
+// upload directory C:\BBS\UPLOAD\ holding FOO.ZIP.
+class AreaSearchTest : public ::testing::Test {
+ protected:
+  AreaSearchTest()
+      : drive_(dir_.path() / "c"),
+        files_(make_dos_file_services({{"MORVELIX_DRIVE_C", drive_.string()},
+                                       {"MORVELIX_DRIVE_E", (drive_ / "BBS").string()}},
+                                      dir_.path().string())) {
+    dir_.write("c/BBS/UPLOAD/FOO.ZIP", "uploaded");
+    upload_ = *parse_upload_line("> 15:00:00 Upload [x] C:\\BBS\\UPLOAD\\FOO.ZIP");
+  }
+
+  void write_areas(const std::vector<Area>& areas) {
+    std::string list;
+    for (const Area& area : areas) list += area_record_bytes(area.path, area.security);
+    dir_.write(kAreaListName, list);
+  }
+  // A file of `size` bytes (sparse) at `relative` under drive C:.
+  void put_file(const std::string& relative, std::uintmax_t size = 0) {
+    fs::resize_file(dir_.write("c/" + relative, ""), size);
+  }
+
+  TempDir dir_;
+  fs::path drive_;
+  std::unique_ptr<FileServices> files_;
+  UploadEntry upload_;
+  UserCounters counters_{.security = 10, .uploads = 5, .upload_kb = 100, .today_kb = 50};
+};
+
+TEST_F(AreaSearchTest, WhichAreasAreSearched) {
+  struct Case {
+    std::string area_path;
+    std::int16_t security;
+    bool searched;
+    std::string path;
+  };
+  fs::create_directories(drive_ / "FILES");
+  const Case cases[] = {
+      {"C:\\FILES", 10, true, "C:\\FILES\\"},
+      {"C:\\FILES\\", 10, true, "C:\\FILES\\"},
+      {"C:\\FILES/", 10, true, "C:\\FILES/"},
+      {"C:\\FILES", 11, false, ""},
+      {"C:\\FILES", -1, true, "C:\\FILES\\"},
+      {"", 0, false, ""},
+      {" ", 0, false, ""},
+      {"\x1f"
+       "C:\\FILES",
+       0, false, ""},
+      {" D:\\X", 0, true, " D:\\X\\"},
+      {"\x80", 0, true, "\x80\\"},
+      {"C:\\BBS\\UPLOAD\\", 0, false, ""},
+      {"c:\\bbs\\upload", 0, false, ""},
+      {"C:\\BBS\\UPLOADS", 0, true, "C:\\BBS\\UPLOADS\\"},
+      {"C:\\BBS\\..\\BBS\\.\\UPLOAD", 0, false, ""},
+      {"C:/bbs/upload/", 0, false, ""},
+      {"c\\BBS\\UPLOAD", 0, false, ""},
+      {"E:\\UPLOAD", 0, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.area_path + " at " + std::to_string(c.security));
+    std::string path;
+    AreaRecord area{.area_path = c.area_path, .area_security = c.security};
+    ASSERT_EQ(area_is_searched(*files_, area, upload_, counters_, path), c.searched);
+    if (c.searched) {
+      EXPECT_EQ(path, c.path);
+    }
+  }
+}
+
+TEST_F(AreaSearchTest, FilesOfTheBaseNameUnderAnyExtension) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;
+    bool found;
+  };
+  const Case cases[] = {
+      {"FOO.ZIP", {"FILES/FOO.ZIP"}, true},
+      {"foo.arj in another case", {"FILES/foo.arj"}, true},
+      {"FOO without extension", {"FILES/FOO"}, true},
+      {"FOOBAR.ZIP only", {"FILES/FOOBAR.ZIP"}, false},
+      {"a directory FOO.ZIP", {"FILES/FOO.ZIP/X"}, false},
+      {"nothing", {"FILES/BAR.ZIP"}, false},
+  };
+  write_areas({{"C:\\FILES", 10}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(drive_ / "FILES");
+    fs::create_directories(drive_ / "FILES");
+    for (const std::string& file : c.files) put_file(file, 0);
+    DuplicateMatch match;
+    SearchResult result = find_duplicate(*files_, upload_, counters_, &match);
+    EXPECT_EQ(result, c.found ? SearchResult::kDuplicate : SearchResult::kUnique);
+    if (c.found) {
+      EXPECT_EQ(match.pattern, "C:\\FILES\\FOO.*");
+    }
+  }
+}
+
+TEST_F(AreaSearchTest, HiddenFilesAreNotFound) {
+  upload_ = *parse_upload_line("> Upload [x] C:\\BBS\\UPLOAD\\.FOO.ZIP");
+  ASSERT_EQ(upload_.base_name, ".FOO");
+  put_file("FILES/.FOO.ARJ", 0);
+  write_areas({{"C:\\FILES", 10}});
+  EXPECT_EQ(find_duplicate(*files_, upload_, counters_), SearchResult::kUnique);
+}
+
+TEST_F(AreaSearchTest, KilobytesAreTheLowSixteenBitsOfTheFoundSize) {
+  const std::pair<std::uintmax_t, std::int16_t> cases[] = {
+      {0, 0},
+      {1023, 0},
+      {1024, 1},
+      {2047, 1},
+      {67108864, 0},
+      {67108864 + 3 * 1024, 3},
+      {32768 * 1024, -32768},
+  };
+  write_areas({{"C:\\FILES", 10}});
+  for (const auto& [size, kilobytes] : cases) {
+    SCOPED_TRACE(size);
+    put_file("FILES/FOO.ARJ", size);
+    UserCounters counters = counters_;
+    DuplicateMatch match;
+    ASSERT_EQ(find_duplicate(*files_, upload_, counters, &match), SearchResult::kDuplicate);
+    EXPECT_EQ(match.file.size, static_cast<std::int64_t>(size));
+    EXPECT_EQ(match.kilobytes, kilobytes);
+    EXPECT_EQ(counters.uploads, 4);
+    EXPECT_EQ(counters.upload_kb, static_cast<std::int16_t>(100 - kilobytes));
+    EXPECT_EQ(counters.today_kb, static_cast<std::int16_t>(50 + kilobytes));
+    EXPECT_EQ(counters.security, 10);
+  }
+}
+
+TEST_F(AreaSearchTest, CountersWrapAtSixteenBits) {
+  struct Case {
+    UserCounters before;
+    std::uintmax_t size;
+    UserCounters after;
+  };
+  const Case cases[] = {
+      {{10, 0, 10, 0}, 20 * 1024, {10, -1, -10, 20}},
+      {{10, -32768, -32768, 32767}, 1024, {10, 32767, 32767, -32768}},
+  };
+  write_areas({{"C:\\FILES", 10}});
+  for (const Case& c : cases) {
+    put_file("FILES/FOO.ARJ", c.size);
+    UserCounters counters = c.before;
+    ASSERT_EQ(find_duplicate(*files_, upload_, counters), SearchResult::kDuplicate);
+    EXPECT_EQ(counters.uploads, c.after.uploads);
+    EXPECT_EQ(counters.upload_kb, c.after.upload_kb);
+    EXPECT_EQ(counters.today_kb, c.after.today_kb);
+  }
+}
+
+TEST_F(AreaSearchTest, TheFirstAreaInFileOrderWins) {
+  put_file("SECRET/FOO.ZIP", 8 * 1024);
+  put_file("GAMES/FOO.ARJ", 2 * 1024);
+  put_file("MORE/FOO.LZH", 4 * 1024);
+  write_areas({{"C:\\SECRET", 200}, {"C:\\EMPTY", 0}, {"C:\\GAMES", 10}, {"C:\\MORE", 0}});
+  DuplicateMatch match;
+  ASSERT_EQ(find_duplicate(*files_, upload_, counters_, &match), SearchResult::kDuplicate);
+  EXPECT_EQ(match.area.area_path, "C:\\GAMES");
+  EXPECT_EQ(match.file.name, "FOO.ARJ");
+  EXPECT_EQ(counters_.uploads, 4);
+  EXPECT_EQ(counters_.upload_kb, 98);
+  EXPECT_EQ(counters_.today_kb, 52);
+}
+
+TEST_F(AreaSearchTest, TheUploadDoesNotFindItselfUnderAnotherSpelling) {
+  write_areas({{"C:\\BBS\\UPLOAD\\..\\UPLOAD", 0}, {"E:\\UPLOAD", 0}, {"c\\bbs\\upload\\", 0}});
+  EXPECT_EQ(find_duplicate(*files_, upload_, counters_), SearchResult::kUnique);
+  EXPECT_EQ(counters_.uploads, 5);
+}
+
+TEST_F(AreaSearchTest, TheAreaListIsReadAfreshForEachUpload) {
+  put_file("FILES/FOO.ARJ", 0);
+  write_areas({});
+  EXPECT_EQ(find_duplicate(*files_, upload_, counters_), SearchResult::kUnique);
+  EXPECT_EQ(counters_.uploads, 5);
+  write_areas({{"C:\\FILES", 0}});
+  EXPECT_EQ(find_duplicate(*files_, upload_, counters_), SearchResult::kDuplicate);
+  EXPECT_EQ(counters_.uploads, 4);
+}
+
+TEST_F(AreaSearchTest, NoAreaListStopsTheRun) {
+  put_file("FILES/FOO.ARJ", 0);
+  EXPECT_EQ(find_duplicate(*files_, upload_, counters_), SearchResult::kAreaListDenied);
+  EXPECT_EQ(counters_.uploads, 5);
+  EXPECT_EQ(counters_.upload_kb, 100);
+}
+
+}  // namespace
+}  // namespace morvelix

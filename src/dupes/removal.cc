@@ -1,0 +1,128 @@
+// The duplicate removal. The new listing and the backup are each written to a temporary file
+// in the upload directory and flushed to disk before they are put in place by an atomic
+// replace, all under the directory's lock, so files.bbs is never missing or half written.
+#include "dupes/removal.h"
+
+#include <array>
+#include <string>
+
+#include "dupes/text_rules.h"
+
+namespace morvelix {
+
+namespace {
+
+// How long a removal waits for another node's removal in the same directory.
+constexpr int kListingLockWaitMs = 10000;
+constexpr std::size_t kCopyBlockSize = 64 * 1024;
+
+// A temporary file that is removed when let go unless it has been put in place.
+class Temporary {
+ public:
+  explicit Temporary(FileServices& files) : files_(files) {}
+  Temporary(const Temporary&) = delete;
+  Temporary& operator=(const Temporary&) = delete;
+  ~Temporary() {
+    if (stream_) stream_->close();
+    if (!path_.empty()) files_.remove(path_);
+  }
+
+  // Creates the file in `directory`: false when it cannot be created.
+  bool create(std::string_view directory, OpenMode mode) {
+    stream_ = files_.create_temporary(directory, mode, path_);
+    if (!stream_) path_.clear();
+    return stream_ != nullptr;
+  }
+  Stream& stream() { return *stream_; }
+
+  // Flushes to disk and closes: false when the content may not all be on the disk.
+  bool finish() {
+    bool flushed = stream_->flush(true);
+    bool closed = stream_->close();
+    stream_.reset();
+    return flushed && closed;
+  }
+
+  // Puts the finished file in the place of `target`: false when nothing moved.
+  bool put_in_place(std::string_view target) {
+    if (!files_.replace(path_, target)) return false;
+    path_.clear();
+    return true;
+  }
+
+ private:
+  FileServices& files_;
+  std::unique_ptr<Stream> stream_;
+  std::string path_;
+};
+
+// Writes the lines of `listing` that are not entries of `file_name` to `out`, in text
+// mode: false when a write failed.
+bool copy_kept_lines(Stream& listing, Stream& out, std::string_view file_name) {
+  std::string_view line;
+  while (listing.read_line(line)) {
+    if (is_listing_entry(strip_line_end(line), file_name)) continue;
+    if (!out.write(line)) return false;
+  }
+  return true;
+}
+
+// Copies `from` to `to` byte for byte: false when a write failed.
+bool copy_bytes(Stream& from, Stream& to) {
+  std::array<char, kCopyBlockSize> block;
+  while (std::size_t got = from.read(block.data(), block.size())) {
+    if (!to.write(std::string_view(block.data(), got))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool is_listing_entry(std::string_view line, std::string_view file_name) {
+  // An empty name would make every line that begins with a blank an entry.
+  if (file_name.empty() || !starts_with_ignoring_case(line, file_name)) return false;
+  if (line.size() == file_name.size()) return true;
+  char next = line[file_name.size()];
+  return next == ' ' || next == '\t';
+}
+
+ListingResult rewrite_listing(FileServices& files, std::string_view upload_dir,
+                              std::string_view file_name) {
+  // Another node may be rewriting the same listing; after the wait this one goes on alone.
+  std::unique_ptr<Lock> lock = files.lock_directory(upload_dir, kListingLockWaitMs);
+  const std::string listing_path = std::string(upload_dir) + kListingName;
+  const std::string backup_path = std::string(upload_dir) + kBackupName;
+
+  std::unique_ptr<Stream> listing = files.open(listing_path, OpenMode::kTextRead);
+  if (!listing) return ListingResult::kNoListing;
+  Temporary new_listing(files);
+  if (!new_listing.create(upload_dir, OpenMode::kTextWrite)) return ListingResult::kFailed;
+  bool written = copy_kept_lines(*listing, new_listing.stream(), file_name);
+  listing->close();
+  if (!written || !new_listing.finish()) return ListingResult::kFailed;
+
+  std::unique_ptr<Stream> old_bytes = files.open(listing_path, OpenMode::kBinaryRead);
+  if (!old_bytes) return ListingResult::kFailed;
+  Temporary backup(files);
+  if (!backup.create(upload_dir, OpenMode::kBinaryUpdate)) return ListingResult::kFailed;
+  written = copy_bytes(*old_bytes, backup.stream());
+  old_bytes->close();
+  if (!written || !backup.finish() || !backup.put_in_place(backup_path)) {
+    return ListingResult::kFailed;
+  }
+  if (!new_listing.put_in_place(listing_path)) return ListingResult::kFailed;
+  return ListingResult::kRewritten;
+}
+
+void remove_duplicate(const UploadEntry& upload, StatusScreen& screen, Clock& clock,
+                      FileServices& files, bool& dup_handled) {
+  screen.show_duplicate_notice();
+  clock.pause(kPauseSeconds);
+  dup_handled = true;
+  // The counters are corrected already, so the upload goes whatever became of the listing.
+  rewrite_listing(files, upload.upload_dir, upload.file_name);
+  files.remove(upload.full_path);
+  screen.clear_notice();
+}
+
+}  // namespace morvelix
