@@ -31,7 +31,9 @@ struct DuplicateMatch {
 };
 
 // Whether `area` is to be searched for `upload`, by security, the blank test and the
-// upload-directory tests; `path` gets the area path with its trailing backslash.
+// upload-directory tests (the same text ignoring case, or the same directory on disk);
+// `path` gets the area path ending in a separator (a '\' appended when it ends in neither
+// '\' nor '/').
 bool area_is_searched(FileServices& files, const AreaRecord& area, const UploadEntry& upload,
                       const UserCounters& counters, std::string& path);
 
