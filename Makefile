@@ -1,11 +1,14 @@
-# Wraps CMake: `make` builds the program in Release, `make test` builds the tests under
+# Wraps CMake: `make` builds the programs in Release, `make test` builds the tests under
 # AddressSanitizer and UndefinedBehaviorSanitizer and runs them, `make demo` runs the
-# program on a freshly made sample host.
+# program on a freshly made sample host, `make install` and `make package` install or
+# package the Release build, `make picture` renders the README's picture of the status box.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD ?= build
 TEST_BUILD ?= build/test
+PREFIX ?= /usr/local
+DESTDIR ?=
 
-.PHONY: all test demo clean
+.PHONY: all test demo install package picture clean
 
 all:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DMORVELIX_TESTS=OFF >/dev/null
@@ -18,6 +21,15 @@ test:
 
 demo: all
 	sh demo/run-demo.sh $(BUILD)
+
+install: all
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+package: all
+	cd $(BUILD) && cpack -G DEB
+
+picture: all
+	/usr/bin/python3 tools/render-screen.py $(BUILD) docs/status-box.png
 
 clean:
 	rm -rf $(BUILD)

@@ -288,55 +288,11 @@ bool TempDir::exists(const std::string& relative) const {
   return std::filesystem::exists(std::filesystem::symlink_status(path_ / relative, ignored));
 }
 
-void put_byte(std::string& file, std::size_t offset, std::uint8_t value) {
-  if (file.size() <= offset) file.resize(offset + 1, '\0');
-  file[offset] = static_cast<char>(value);
-}
-
-void put_word(std::string& file, std::size_t offset, std::int16_t value) {
-  auto word = static_cast<std::uint16_t>(value);
-  put_byte(file, offset, static_cast<std::uint8_t>(word & 0xFF));
-  put_byte(file, offset + 1, static_cast<std::uint8_t>(word >> 8));
-}
-
-void put_counted_text(std::string& file, std::size_t offset, std::string_view text) {
-  put_byte(file, offset, static_cast<std::uint8_t>(text.size()));
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    put_byte(file, offset + 1 + i, static_cast<std::uint8_t>(text[i]));
-  }
-}
-
 std::int16_t get_word(const std::string& file, std::size_t offset) {
   auto byte = [&](std::size_t at) -> unsigned {
     return at < file.size() ? static_cast<unsigned char>(file[at]) : 0u;
   };
   return static_cast<std::int16_t>(byte(offset) | (byte(offset + 1) << 8));
-}
-
-std::string exitinfo_bytes(std::int16_t security, std::int16_t uploads, std::int16_t upload_kb,
-                           std::int16_t today_kb, std::size_t size) {
-  std::string file(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) file[i] = static_cast<char>((i * 7 + 3) & 0xFF);
-  put_word(file, 373, security);
-  put_word(file, 377, uploads);
-  put_word(file, 381, upload_kb);
-  put_word(file, 385, today_kb);
-  file.resize(size);
-  return file;
-}
-
-std::string config_bytes(std::string_view log_path, std::uint8_t log_style) {
-  std::string file(2048, '\0');
-  put_counted_text(file, 1410, log_path);
-  put_byte(file, 1547, log_style);
-  return file;
-}
-
-std::string area_record_bytes(std::string_view area_path, std::int16_t area_security) {
-  std::string record(126, '\0');
-  put_counted_text(record, 32, area_path);
-  put_word(record, 114, area_security);
-  return record;
 }
 
 }  // namespace morvelix::testing

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "data/file_services.h"
+#include "data/host_files_writer.h"
 #include "run/clock.h"
 #include "terminal/console_service.h"
 #include "terminal/fossil_driver.h"
@@ -181,19 +182,14 @@ class Pipe {
 // destructors; gives the child's wait status.
 int run_in_child(const std::function<void()>& body);
 
-// Byte-level builders for host files.
-void put_word(std::string& file, std::size_t offset, std::int16_t value);
-void put_byte(std::string& file, std::size_t offset, std::uint8_t value);
-void put_counted_text(std::string& file, std::size_t offset, std::string_view text);
+// Byte-level builders for host files (data/host_files_writer.h), and a reader.
+using morvelix::area_record_bytes;
+using morvelix::config_bytes;
+using morvelix::exitinfo_bytes;
+using morvelix::put_byte;
+using morvelix::put_counted_text;
+using morvelix::put_word;
 std::int16_t get_word(const std::string& file, std::size_t offset);
-
-// An EXITINFO.BBS of `size` bytes holding the four counters, other bytes a fixed pattern.
-std::string exitinfo_bytes(std::int16_t security, std::int16_t uploads, std::int16_t upload_kb,
-                           std::int16_t today_kb, std::size_t size = 1024);
-// A CONFIG.RA holding the log's path and layout byte.
-std::string config_bytes(std::string_view log_path, std::uint8_t log_style);
-// One FILES.RA record.
-std::string area_record_bytes(std::string_view area_path, std::int16_t area_security);
 
 }  // namespace morvelix::testing
 

@@ -50,16 +50,20 @@ std::string copy_counted_text(std::span<const std::uint8_t> field) {
   return text;
 }
 
+UserCounters read_counters(Stream& exitinfo) {
+  UserCounters counters;
+  counters.today_kb = read_word(exitinfo, kTodayKbOffset);
+  counters.security = read_word(exitinfo, kSecurityOffset);
+  counters.upload_kb = read_word(exitinfo, kUploadKbOffset);
+  counters.uploads = read_word(exitinfo, kUploadsOffset);
+  return counters;
+}
+
 std::optional<UserCounters> read_user_counters(FileServices& files,
                                                std::unique_ptr<Stream>& exitinfo) {
   exitinfo = files.open(kExitInfoName, OpenMode::kBinaryUpdate);
   if (!exitinfo) return std::nullopt;
-  UserCounters counters;
-  counters.today_kb = read_word(*exitinfo, kTodayKbOffset);
-  counters.security = read_word(*exitinfo, kSecurityOffset);
-  counters.upload_kb = read_word(*exitinfo, kUploadKbOffset);
-  counters.uploads = read_word(*exitinfo, kUploadsOffset);
-  return counters;
+  return read_counters(*exitinfo);
 }
 
 std::optional<HostSettings> read_host_settings(FileServices& files) {

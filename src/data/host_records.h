@@ -49,6 +49,10 @@ struct HostSettings {
 // length gives an empty text.
 std::string copy_counted_text(std::span<const std::uint8_t> field);
 
+// The counters read from an open EXITINFO.BBS, in the order 385, 373, 381, 377; bytes
+// beyond the end of the file read as zero.
+UserCounters read_counters(Stream& exitinfo);
+
 // Opens EXITINFO.BBS for update and reads the counters, leaving `exitinfo` open: nothing
 // when the file cannot be opened. Bytes beyond the end of the file read as zero.
 std::optional<UserCounters> read_user_counters(FileServices& files,

@@ -40,16 +40,19 @@ LastRunStamp format_stamp(const std::tm& time) {
   return stamp;
 }
 
+std::optional<LastRunStamp> read_stamp(FileServices& files) {
+  auto previous = files.open(kStampFileName, OpenMode::kTextRead);
+  if (!previous) return std::nullopt;
+  LastRunStamp stamp{};
+  read_block(*previous, stamp.data(), stamp.size());
+  previous->close();
+  return stamp;
+}
+
 LastRunStamp load_and_advance_stamp(FileServices& files, const std::tm& now) {
   const LastRunStamp now_text = format_stamp(now);
 
-  LastRunStamp stamp{};
-  if (auto previous = files.open(kStampFileName, OpenMode::kTextRead)) {
-    read_block(*previous, stamp.data(), stamp.size());
-    previous->close();
-  } else {
-    stamp = now_text;
-  }
+  const LastRunStamp stamp = read_stamp(files).value_or(now_text);
 
   // A stamp file that cannot be written costs nothing but the advance.
   if (auto next = files.open(kStampFileName, OpenMode::kTextWrite)) {

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <ctime>
+#include <optional>
 
 #include "data/file_services.h"
 
@@ -20,6 +21,9 @@ using LastRunStamp = std::array<char, kStampSize>;
 
 // The stamp text of `time`, with English day and month names whatever the locale.
 LastRunStamp format_stamp(const std::tm& time);
+
+// The stamp held in the stamp file, which is only read: nothing when it cannot be opened.
+std::optional<LastRunStamp> read_stamp(FileServices& files);
 
 // The previous run's stamp (the current time `now` when there is no stamp file), having
 // written `now` into the stamp file. A stamp file that cannot be written is left as it is.

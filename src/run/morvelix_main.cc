@@ -6,6 +6,7 @@
 
 #include "data/file_services.h"
 #include "run/clock.h"
+#include "run/environment.h"
 #include "run/run.h"
 #include "terminal/console_service.h"
 #include "terminal/fossil_driver.h"
@@ -14,14 +15,7 @@
 extern char** environ;
 
 int main(int argc, char** argv) {
-  morvelix::Environment environment;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    std::string text = *entry;
-    std::size_t equals = text.find('=');
-    if (equals != std::string::npos) {
-      environment.emplace(text.substr(0, equals), text.substr(equals + 1));
-    }
-  }
+  const morvelix::Environment environment = morvelix::read_environment(environ);
   std::vector<std::string> args(argv, argv + argc);
 
   auto files = morvelix::make_dos_file_services(environment);

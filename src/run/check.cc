@@ -1,0 +1,343 @@
+// The dry run. It reads the host's files in the order a run does (stamp, EXITINFO.BBS,
+// CONFIG.RA, FILES.RA, the log) and reports each, then lets the log scan and the area
+// search of the program run over the log as the next run would, on a copy of the counters.
+// File services that refuse every change stand between it and the disk.
+#include "run/check.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "data/area_list.h"
+#include "data/host_records.h"
+#include "data/stamp.h"
+#include "dupes/area_search.h"
+#include "dupes/log_scan.h"
+#include "dupes/removal.h"
+#include "dupes/text_rules.h"
+
+namespace morvelix {
+
+namespace {
+
+constexpr char kProgram[] = "morvelix-check: ";
+constexpr std::string_view kDrivePrefix = "MORVELIX_DRIVE_";
+constexpr std::string_view kPortPrefix = "MORVELIX_COM";
+constexpr std::size_t kStampTextLength = 24;
+constexpr unsigned char kFirstPrintable = 0x20;
+constexpr unsigned char kLastPrintable = 0x7E;
+
+// Passes reads through and refuses every call that would change a file.
+class ReadOnlyFiles : public FileServices {
+ public:
+  explicit ReadOnlyFiles(FileServices& inner) : inner_(inner) {}
+
+  std::unique_ptr<Stream> open(std::string_view path, OpenMode mode) override {
+    if (mode != OpenMode::kTextRead && mode != OpenMode::kBinaryRead) return nullptr;
+    return inner_.open(path, mode);
+  }
+  std::unique_ptr<Stream> create_temporary(std::string_view, OpenMode, std::string&) override {
+    return nullptr;
+  }
+  std::optional<FoundFile> find_first(std::string_view pattern) override {
+    return inner_.find_first(pattern);
+  }
+  bool rename(std::string_view, std::string_view) override { return false; }
+  bool replace(std::string_view, std::string_view) override { return false; }
+  bool remove(std::string_view) override { return false; }
+  std::optional<FileIdentity> identify(std::string_view path) override {
+    return inner_.identify(path);
+  }
+  std::unique_ptr<Lock> lock_directory(std::string_view, int) override { return nullptr; }
+
+ private:
+  FileServices& inner_;
+};
+
+// `text` with every byte outside printable ASCII written as \xNN.
+std::string printable(std::string_view text) {
+  std::string shown;
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte >= kFirstPrintable && byte <= kLastPrintable) {
+      shown += c;
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+      shown += escaped;
+    }
+  }
+  return shown;
+}
+
+std::string in_quotes(std::string_view text) { return "\"" + printable(text) + "\""; }
+
+// The stamp's text up to its newline or first zero byte.
+std::string_view stamp_text(const LastRunStamp& stamp) {
+  std::string_view text(stamp.data(), stamp.size());
+  return text.substr(0, std::min(text.find_first_of(std::string_view("\n\0", 2)), text.size()));
+}
+
+// The report's parts and what it has found wrong.
+class Check {
+ public:
+  Check(const CheckSetting& setting, std::ostream& out, std::ostream& errors)
+      : setting_(setting), files_(setting.files), out_(out), errors_(errors) {}
+
+  int run();
+
+ private:
+  void report_environment();
+  std::optional<LastRunStamp> report_stamp();
+  std::optional<UserCounters> report_caller();
+  std::optional<HostSettings> report_log_settings();
+  std::optional<std::vector<AreaRecord>> report_areas(const std::optional<UserCounters>& caller);
+  void report_next_run(const HostSettings& settings, const LastRunStamp& stamp,
+                       UserCounters counters);
+  void report_upload(const UploadEntry& upload, SearchResult result,
+                     const DuplicateMatch& match);
+
+  // "missing" or "cannot be opened", for a host file in the current directory.
+  std::string why_not_opened(std::string_view name);
+  // Reports a host file that cannot be opened; the next run's stop follows `consequence`.
+  void host_file_error(std::string_view what, std::string_view consequence);
+  // Where `dos_path` lies on disk, or why it is found nowhere; `directory` asks for a
+  // directory, else a file.
+  std::string on_disk(std::string_view dos_path, bool directory) const;
+
+  const CheckSetting& setting_;
+  ReadOnlyFiles files_;
+  std::ostream& out_;
+  std::ostream& errors_;
+  bool failed_ = false;
+};
+
+std::string Check::why_not_opened(std::string_view name) {
+  return files_.identify(name) ? " cannot be opened for reading" : " is missing";
+}
+
+void Check::host_file_error(std::string_view what, std::string_view consequence) {
+  errors_ << kProgram << what << "; " << consequence << "\n";
+  failed_ = true;
+}
+
+std::string Check::on_disk(std::string_view dos_path, bool directory) const {
+  std::optional<std::string> linux_path =
+      resolve_dos_path(setting_.environment, dos_path, setting_.current_directory);
+  if (!linux_path) {
+    std::string drive = dos_path.size() >= 2 && dos_path[1] == ':'
+                            ? std::string(1, fold_letter(dos_path[0]))
+                            : std::string("?");
+    return "not found: drive " + drive + ": is not mapped (set " + std::string(kDrivePrefix) +
+           drive + ")";
+  }
+  std::error_code failure;
+  const bool present = directory ? std::filesystem::is_directory(*linux_path, failure)
+                                 : std::filesystem::is_regular_file(*linux_path, failure);
+  return present ? *linux_path : "not found (" + *linux_path + ")";
+}
+
+void Check::report_environment() {
+  out_ << "Drives and ports\n";
+  bool any = false;
+  for (const auto& [name, value] : setting_.environment) {
+    std::string_view key = name;
+    if (key.starts_with(kDrivePrefix) && key.size() == kDrivePrefix.size() + 1) {
+      out_ << "  drive " << key.substr(kDrivePrefix.size()) << ":  " << value << "\n";
+      any = true;
+    } else if (key.starts_with(kPortPrefix) && key.size() > kPortPrefix.size()) {
+      out_ << "  COM" << key.substr(kPortPrefix.size()) << ":     " << value << "\n";
+      any = true;
+    }
+  }
+  if (!any) {
+    out_ << "  none set: no drive letter names a directory; COM<n> is /dev/ttyS<n-1>\n";
+  }
+}
+
+std::optional<LastRunStamp> Check::report_stamp() {
+  out_ << "\nLast run (" << kStampFileName << ")\n";
+  std::optional<LastRunStamp> stamp = read_stamp(files_);
+  if (stamp) {
+    out_ << "  stamp:           " << in_quotes(stamp_text(*stamp).substr(0, kStampTextLength))
+         << "\n";
+  } else {
+    out_ << "  none: " << kStampFileName << why_not_opened(kStampFileName)
+         << "; the next run takes only entries from its own time on\n";
+  }
+  return stamp;
+}
+
+std::optional<UserCounters> Check::report_caller() {
+  out_ << "\nCaller (" << kExitInfoName << ")\n";
+  std::unique_ptr<Stream> exitinfo = files_.open(kExitInfoName, OpenMode::kBinaryRead);
+  if (!exitinfo) {
+    out_ << "  not readable\n";
+    host_file_error(std::string(kExitInfoName) + why_not_opened(kExitInfoName),
+                    "the next run would stop with \"Acces to EXITINFO.BBS denied\"");
+    return std::nullopt;
+  }
+  UserCounters counters = read_counters(*exitinfo);
+  exitinfo->close();
+  out_ << "  security " << counters.security << ", uploads " << counters.uploads
+       << ", upload KB " << counters.upload_kb << ", today KB " << counters.today_kb << "\n";
+  return counters;
+}
+
+std::optional<HostSettings> Check::report_log_settings() {
+  out_ << "\nActivity log (" << kConfigName << ")\n";
+  std::optional<HostSettings> settings = read_host_settings(files_);
+  if (!settings) {
+    out_ << "  not readable\n";
+    host_file_error(std::string(kConfigName) + why_not_opened(kConfigName),
+                    "the next run would stop with \"Acces to CONFIG.RA denied\"");
+    return std::nullopt;
+  }
+  out_ << "  path:    " << in_quotes(settings->log_path) << "\n";
+  out_ << "  layout:  "
+       << (settings->log_style == LogStyle::kDayHeader
+               ? "day-header (a header line opens each day)"
+               : "dated-line (every entry carries its day)")
+       << "\n";
+  out_ << "  on disk: "
+       << (settings->log_path.empty() ? std::string("none: CONFIG.RA names no log")
+                                      : on_disk(settings->log_path, false))
+       << "\n";
+  return settings;
+}
+
+std::optional<std::vector<AreaRecord>> Check::report_areas(
+    const std::optional<UserCounters>& caller) {
+  out_ << "\nFile areas (" << kAreaListName << ")\n";
+  std::unique_ptr<Stream> list = open_area_list(files_);
+  if (!list) {
+    out_ << "  not readable\n";
+    host_file_error(std::string(kAreaListName) + why_not_opened(kAreaListName),
+                    "the next run would stop at its first upload with \"Acces to FILES.RA "
+                    "denied\"");
+    return std::nullopt;
+  }
+  std::vector<AreaRecord> areas;
+  while (std::optional<AreaRecord> area = read_area_record(*list)) areas.push_back(*area);
+  list->close();
+  if (areas.empty()) {
+    out_ << "  no area: no upload can be found to be a duplicate\n";
+    return areas;
+  }
+
+  std::size_t path_width = std::string_view("DOS path").size();
+  for (const AreaRecord& area : areas) {
+    path_width = std::max(path_width, printable(area.area_path).size());
+  }
+  char row[64];
+  std::snprintf(row, sizeof row, "  %4s %8s %-7s ", "area", "security", "caller");
+  out_ << row << std::string("DOS path").append(path_width - 8, ' ') << "  directory\n";
+  int number = 0;
+  for (const AreaRecord& area : areas) {
+    const char* sees = !caller ? "?" : area.area_security <= caller->security ? "sees" : "no";
+    std::snprintf(row, sizeof row, "  %4d %8d %-7s ", ++number, area.area_security, sees);
+    std::string path = printable(area.area_path);
+    out_ << row << path << std::string(path_width - path.size(), ' ') << "  "
+         << on_disk(area.area_path, true) << "\n";
+  }
+  return areas;
+}
+
+void Check::report_upload(const UploadEntry& upload, SearchResult result,
+                          const DuplicateMatch& match) {
+  out_ << "    " << printable(upload.file_name) << "\n";
+  out_ << "      log path:  " << printable(upload.full_path) << "\n";
+  out_ << "      on disk:   " << on_disk(upload.full_path, false) << "\n";
+  if (result == SearchResult::kAreaListDenied) {
+    out_ << "      the run would stop here: FILES.RA cannot be opened\n";
+    return;
+  }
+  if (result == SearchResult::kUnique) {
+    out_ << "      unique: kept\n";
+    return;
+  }
+  const std::size_t separator = match.pattern.find_last_of("\\/");
+  const std::string found =
+      (separator == std::string::npos ? std::string() : match.pattern.substr(0, separator + 1)) +
+      match.file.name;
+  out_ << "      duplicate: " << printable(found) << ", " << match.kilobytes << " KB, in area "
+       << printable(match.area.area_path) << "\n";
+
+  const std::string listing = upload.upload_dir + kListingName;
+  std::unique_ptr<Stream> lines = files_.open(listing, OpenMode::kTextRead);
+  if (!lines) {
+    out_ << "      would delete the upload; " << printable(listing) << " is not there\n";
+    return;
+  }
+  int entries = 0;
+  std::string_view line;
+  while (lines->read_line(line)) {
+    if (is_listing_entry(strip_line_end(line), upload.file_name)) ++entries;
+  }
+  lines->close();
+  out_ << "      would drop " << entries << (entries == 1 ? " line" : " lines") << " of "
+       << printable(listing) << " and delete the upload\n";
+}
+
+void Check::report_next_run(const HostSettings& settings, const LastRunStamp& stamp,
+                            UserCounters counters) {
+  out_ << "\nThe next run\n";
+  std::unique_ptr<Stream> log = open_log(files_, settings.log_path);
+  if (!log) {
+    out_ << "  would stop: the log cannot be opened\n";
+    host_file_error("the log " + in_quotes(settings.log_path) + " cannot be opened",
+                    "the next run would stop with \"Acces to " + printable(settings.log_path) +
+                        " denied\"");
+    return;
+  }
+  LogScanner scanner(stamp, settings.log_style);
+  out_ << "  day marker:      " << in_quotes(scanner.markers().day_marker) << "\n";
+  out_ << "  time threshold:  " << in_quotes(scanner.markers().time_threshold) << "\n";
+  out_ << "  uploads since the stamp:\n";
+
+  int uploads = 0;
+  bool duplicates = false;
+  scan_log(*log, scanner, [&](const UploadEntry& upload) {
+    ++uploads;
+    DuplicateMatch match;
+    SearchResult result = find_duplicate(files_, upload, counters, &match);
+    report_upload(upload, result, match);
+    duplicates = duplicates || result == SearchResult::kDuplicate;
+    return result != SearchResult::kAreaListDenied;
+  });
+  log->close();
+
+  if (uploads == 0) out_ << "    none\n";
+  if (duplicates) {
+    out_ << "  counters written back: uploads " << counters.uploads << ", upload KB "
+         << counters.upload_kb << ", today KB " << counters.today_kb << "\n";
+  } else {
+    out_ << "  no duplicate: EXITINFO.BBS would be left as it is\n";
+  }
+}
+
+int Check::run() {
+  out_ << "MORVELIX check of " << setting_.current_directory << " (nothing is written)\n\n";
+  report_environment();
+  std::optional<LastRunStamp> stamp = report_stamp();
+  std::optional<UserCounters> caller = report_caller();
+  std::optional<HostSettings> settings = report_log_settings();
+  report_areas(caller);
+  if (caller && settings) {
+    report_next_run(*settings, stamp.value_or(format_stamp(setting_.now)), *caller);
+  }
+  return failed_ ? kCheckHostFileMissing : 0;
+}
+
+}  // namespace
+
+int check_host(const CheckSetting& setting, std::ostream& out, std::ostream& errors) {
+  Check check(setting, out, errors);
+  return check.run();
+}
+
+}  // namespace morvelix

@@ -1,0 +1,35 @@
+// morvelix-sample-host: writes a sample host into a new directory, to try morvelix and
+// morvelix-check on.
+#include <cstdio>
+#include <string>
+
+#include "run/sample_host.h"
+
+namespace {
+
+constexpr int kFailure = 1;
+constexpr int kUsage = 2;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2 || argv[1][0] == '-') {
+    std::fprintf(stderr, "usage: morvelix-sample-host DIRECTORY\n");
+    return kUsage;
+  }
+  std::error_code failure;
+  const std::filesystem::path directory = std::filesystem::absolute(argv[1], failure);
+  std::string error;
+  if (failure || !morvelix::write_sample_host(directory, error)) {
+    std::fprintf(stderr, "morvelix-sample-host: %s\n",
+                 failure ? failure.message().c_str() : error.c_str());
+    return kFailure;
+  }
+  const std::string dir = directory.string();
+  std::printf("Sample host written to %s\n", dir.c_str());
+  std::printf("Check it: cd %s && %s=%s morvelix-check\n", dir.c_str(),
+              morvelix::kSampleDriveVariable, dir.c_str());
+  std::printf("Run it:   cd %s && %s=%s morvelix\n", dir.c_str(), morvelix::kSampleDriveVariable,
+              dir.c_str());
+  return 0;
+}
