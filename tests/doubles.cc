@@ -288,6 +288,16 @@ bool TempDir::exists(const std::string& relative) const {
   return std::filesystem::exists(std::filesystem::symlink_status(path_ / relative, ignored));
 }
 
+std::map<std::string, std::string> TempDir::tree() const {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(path_)) {
+    if (!entry.is_regular_file()) continue;
+    std::string relative = std::filesystem::relative(entry.path(), path_).generic_string();
+    files[relative] = read(relative);
+  }
+  return files;
+}
+
 std::int16_t get_word(const std::string& file, std::size_t offset) {
   auto byte = [&](std::size_t at) -> unsigned {
     return at < file.size() ? static_cast<unsigned char>(file[at]) : 0u;

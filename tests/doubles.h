@@ -6,6 +6,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -130,6 +131,8 @@ class TempDir {
   // The bytes of `relative`, or "<missing>" when there is no such file.
   std::string read(const std::string& relative) const;
   bool exists(const std::string& relative) const;
+  // Every regular file below the directory, by relative path ('/' separated), with its bytes.
+  std::map<std::string, std::string> tree() const;
 
  private:
   std::filesystem::path path_;

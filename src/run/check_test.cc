@@ -1,0 +1,149 @@
+// morvelix-check on the sample host: what it reports of the next run, that it changes no
+// byte of any file, and how it names each host file that cannot be opened.
+#include "run/check.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "doubles.h"
+#include "run/sample_host.h"
+
+namespace morvelix {
+namespace {
+
+using namespace testing;
+using Tree = std::map<std::string, std::string>;
+
+class CheckTest : public ::testing::Test {
+ protected:
+  CheckTest() {
+    std::string error;
+    EXPECT_TRUE(write_sample_host(host_.path(), error)) << error;
+    environment_[kSampleDriveVariable] = host_.path().string();
+  }
+
+  // Runs the check on the host as it stands: its exit status.
+  int check() {
+    auto files = make_dos_file_services(environment_, host_.path().string());
+    CheckSetting setting{*files, environment_, host_.path().string(),
+                         make_time(1991, 1, 4, 10, 0, 0)};
+    out_.str("");
+    errors_.str("");
+    return check_host(setting, out_, errors_);
+  }
+
+  // The report's line that holds `text`, or "" when none does.
+  std::string line_with(std::string_view text) const {
+    std::istringstream lines(out_.str());
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find(text) != std::string::npos) return line;
+    }
+    return {};
+  }
+
+  bool reports(std::string_view text) const { return out_.str().find(text) != std::string::npos; }
+
+  TempDir host_;
+  Environment environment_;
+  std::ostringstream out_;
+  std::ostringstream errors_;
+};
+
+TEST_F(CheckTest, ReportsTheNextRunAndWritesNothing) {
+  const Tree before = host_.tree();
+  EXPECT_EQ(check(), 0);
+  EXPECT_EQ(errors_.str(), "");
+  EXPECT_EQ(host_.tree(), before);
+
+  EXPECT_TRUE(reports("security 10, uploads 12, upload KB 340, today KB 25"));
+  EXPECT_TRUE(reports("stamp:           \"Thu Jan 03 14:05:09 1991\""));
+  EXPECT_TRUE(reports("day marker:      \"----------  Thu 03 Jan 91\""));
+  EXPECT_TRUE(reports("time threshold:  \"> 14:05:09\""));
+  EXPECT_TRUE(reports("    GAME.ZIP\n"
+                      "      log path:  C:\\UP\\GAME.ZIP\n"
+                      "      on disk:   " + (host_.path() / "UP/GAME.ZIP").string() + "\n"
+                      "      duplicate: C:\\FILES\\GAMES\\GAME.ARJ, 4 KB, in area C:\\FILES\\GAMES\n"
+                      "      would drop 1 line of C:\\UP\\files.bbs and delete the upload\n"));
+  EXPECT_TRUE(reports("    BBSLIST.ZIP\n"
+                      "      log path:  C:\\UP\\BBSLIST.ZIP\n"
+                      "      on disk:   " + (host_.path() / "UP/BBSLIST.ZIP").string() + "\n"
+                      "      unique: kept\n"));
+  // Uploaded before the stamp: the next run does not take it.
+  EXPECT_FALSE(reports("NOTES.TXT"));
+  EXPECT_TRUE(reports("counters written back: uploads 11, upload KB 336, today KB 29"));
+}
+
+TEST_F(CheckTest, ShowsEachAreaAsTheCallerAndTheDiskSeeIt) {
+  check();
+  const std::string root = host_.path().string();
+  EXPECT_EQ(line_with("C:\\FILES\\TEXT\\"),
+            "     3        5 sees    C:\\FILES\\TEXT\\  " + root + "/FILES/TEXT");
+  EXPECT_EQ(line_with("C:\\SYSOP"), "     4      100 no      C:\\SYSOP        " + root + "/SYSOP");
+  EXPECT_EQ(line_with("C:\\CDROM"),
+            "     5       10 sees    C:\\CDROM        not found (" + root + "/CDROM)");
+}
+
+TEST_F(CheckTest, AnUnmappedDriveIsNamedWithItsVariable) {
+  environment_.clear();
+  EXPECT_EQ(check(), kCheckHostFileMissing);
+  EXPECT_EQ(line_with("on disk:"),
+            "  on disk: not found: drive C: is not mapped (set MORVELIX_DRIVE_C)");
+  EXPECT_EQ(errors_.str(),
+            "morvelix-check: the log \"C:\\RA\\RA.LOG\" cannot be opened; the next run would "
+            "stop with \"Acces to C:\\RA\\RA.LOG denied\"\n");
+}
+
+TEST_F(CheckTest, WithoutAStampNothingIsTakenAndNoStampIsMade) {
+  std::filesystem::remove(host_.path() / "KESTRAN.DAT");
+  EXPECT_EQ(check(), 0);
+  EXPECT_TRUE(reports("none: KESTRAN.DAT is missing; the next run takes only entries from its "
+                      "own time on"));
+  EXPECT_TRUE(reports("uploads since the stamp:\n    none\n"));
+  EXPECT_FALSE(host_.exists("KESTRAN.DAT"));
+}
+
+struct MissingCase {
+  const char* name;
+  const char* file;  // taken away from the sample host
+  const char* error;
+};
+
+class CheckMissing : public CheckTest, public ::testing::WithParamInterface<MissingCase> {};
+
+TEST_P(CheckMissing, IsNamedAndFailsTheCheck) {
+  std::filesystem::remove(host_.path() / GetParam().file);
+  const Tree before = host_.tree();
+  EXPECT_EQ(check(), kCheckHostFileMissing);
+  EXPECT_EQ(errors_.str(), std::string("morvelix-check: ") + GetParam().error + "\n");
+  EXPECT_EQ(host_.tree(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HostFiles, CheckMissing,
+    ::testing::Values(
+        MissingCase{"ExitInfo", "EXITINFO.BBS",
+                    "EXITINFO.BBS is missing; the next run would stop with \"Acces to "
+                    "EXITINFO.BBS denied\""},
+        MissingCase{"Config", "CONFIG.RA",
+                    "CONFIG.RA is missing; the next run would stop with \"Acces to CONFIG.RA "
+                    "denied\""},
+        MissingCase{"AreaList", "FILES.RA",
+                    "FILES.RA is missing; the next run would stop at its first upload with "
+                    "\"Acces to FILES.RA denied\""},
+        MissingCase{"Log", "RA/RA.LOG",
+                    "the log \"C:\\RA\\RA.LOG\" cannot be opened; the next run would stop with "
+                    "\"Acces to C:\\RA\\RA.LOG denied\""}),
+    [](const ::testing::TestParamInfo<MissingCase>& test) { return test.param.name; });
+
+TEST_F(CheckTest, AHostFileThatCannotBeOpenedIsToldFromAMissingOne) {
+  std::filesystem::remove(host_.path() / "CONFIG.RA");
+  std::filesystem::create_directory(host_.path() / "CONFIG.RA");
+  EXPECT_EQ(check(), kCheckHostFileMissing);
+  EXPECT_EQ(errors_.str(),
+            "morvelix-check: CONFIG.RA cannot be opened for reading; the next run would stop "
+            "with \"Acces to CONFIG.RA denied\"\n");
+}
+
+}  // namespace
+}  // namespace morvelix

@@ -1,0 +1,36 @@
+#!/bin/sh
+# Installs a build into a scratch root, as `make install DESTDIR=...` does, and checks that
+# the programs and the manual pages are where they belong, that each page renders without
+# a warning, and that the installed check names a missing host file and fails.
+# Usage: install_test.sh BUILD_DIR
+set -eu
+build=$1
+root=$(mktemp -d)
+trap 'rm -rf "$root"' EXIT
+
+fail() {
+  echo "install test: $*" >&2
+  exit 1
+}
+
+DESTDIR="$root" cmake --install "$build" --prefix /usr >/dev/null
+
+for program in morvelix morvelix-check; do
+  [ -x "$root/usr/bin/$program" ] || fail "$program is not in /usr/bin"
+done
+[ ! -e "$root/usr/bin/morvelix-sample-host" ] || fail "the sample-host tool is installed"
+
+for page in morvelix.1 morvelix-check.1; do
+  file="$root/usr/share/man/man1/$page"
+  [ -f "$file" ] || fail "$page is not in /usr/share/man/man1"
+  warnings=$(MANWIDTH=80 man --warnings -l "$file" 2>&1 >/dev/null)
+  [ -z "$warnings" ] || fail "$page renders with warnings: $warnings"
+  MANWIDTH=80 man -l "$file" 2>/dev/null | grep -q "EXIT STATUS" || fail "$page renders empty"
+done
+
+mkdir "$root/empty-host"
+status=0
+(cd "$root/empty-host" && "$root/usr/bin/morvelix-check" >/dev/null 2>"$root/errors") || status=$?
+[ "$status" -eq 1 ] || fail "morvelix-check in an empty directory exits with $status"
+grep -q "EXITINFO.BBS is missing" "$root/errors" || fail "no word of the missing EXITINFO.BBS"
+echo "install test: passed"
