@@ -122,6 +122,8 @@ TEST_F(BinaryTest, MissingConfigStopsWithItsMessage) {
   ProgramResult result = run_program(host_.path(), {}, {drive()});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.output, box_text() + "\x1b[12;18HAcces to CONFIG.RA denied\n\n\n" + kReset);
+  EXPECT_NE(host_.read("KESTRAN.DAT").substr(0, 24), "Thu Jan 03 14:05:09 1991");
+  EXPECT_EQ(host_.read("KESTRAN.DAT").size(), 27u);
 }
 
 TEST_F(BinaryTest, CallerOnAPtyReceivesTheBoxByteForByte) {
