@@ -1,0 +1,162 @@
+// Whole runs of the real program in a temporary host directory: the exit status, the
+// local output, the files left, and the caller link over a real pty pair.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "data/host_records.h"
+#include "doubles.h"
+#include "terminal/status_screen.h"
+
+namespace morvelix {
+namespace {
+
+using namespace testing;
+
+struct ProgramResult {
+  int status = -1;
+  std::string output;  // standard output, redirected to a pipe
+};
+
+// Runs the program in `directory` with `args` and the extra `environment`, with no
+// controlling terminal and standard input closed. `while_running` is called with the pid.
+ProgramResult run_program(const std::filesystem::path& directory,
+                          const std::vector<std::string>& args,
+                          const std::vector<std::string>& environment,
+                          const std::function<void()>& while_running = {}) {
+  int out[2];
+  if (pipe(out) != 0) return {};
+  pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    dup2(out[1], STDOUT_FILENO);
+    close(out[0]);
+    close(out[1]);
+    int null = open("/dev/null", O_RDONLY);
+    dup2(null, STDIN_FILENO);
+    if (chdir(directory.c_str()) != 0) _exit(127);
+    for (const std::string& variable : environment) putenv(strdup(variable.c_str()));
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(MORVELIX_BINARY));
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(MORVELIX_BINARY, argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  if (while_running) while_running();
+  ProgramResult result;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(out[0], buffer, sizeof buffer)) > 0) result.output.append(buffer, n);
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+// The box as the status screen draws it.
+std::string box_text() {
+  StringChannel local;
+  RecordingDriver driver;
+  FakeConsole console;
+  Channels channels{local, driver, LinkState{}};
+  StatusScreen screen(channels, console);
+  screen.draw_frame();
+  return local.text;
+}
+
+class BinaryTest : public ::testing::Test {
+ protected:
+  BinaryTest() {
+    host_.write("EXITINFO.BBS", exitinfo_bytes(10, 5, 300, 40));
+    host_.write("CONFIG.RA", config_bytes("C:\\RA\\RA.LOG", 1));
+    host_.write("FILES.RA", area_record_bytes("C:\\FILES", 10));
+    host_.write("FILES/GAME.ARJ", std::string(5000, 'g'));
+    host_.write("UP/GAME.ZIP", "upload");
+    host_.write("UP/files.bbs", "GAME.ZIP  A game\r\nOTHER.ZIP  Other\r\n");
+    host_.write("RA/RA.LOG", "----------  Thu 03 Jan 91 RemoteAccess\r\n"
+                             "> 14:20:31 Caller Upload [0] C:\\UP\\GAME.ZIP\r\n");
+    host_.write("KESTRAN.DAT", std::string("Thu Jan 03 14:05:09 1991\r\n") + '\0');
+  }
+  std::string drive() const { return "MORVELIX_DRIVE_C=" + host_.path().string(); }
+  TempDir host_;
+};
+
+TEST_F(BinaryTest, RemovesARealDuplicate) {
+  ProgramResult result = run_program(host_.path(), {}, {drive()});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.output.substr(0, box_text().size()), box_text());
+  EXPECT_NE(result.output.find("File already existing on the BBS"), std::string::npos);
+  EXPECT_NE(result.output.find("Thanks for using MORVELIX..."), std::string::npos);
+  EXPECT_FALSE(host_.exists("UP/GAME.ZIP"));
+  EXPECT_EQ(host_.read("UP/files.bbs"), "OTHER.ZIP  Other\r\n");
+  EXPECT_EQ(host_.read("UP/files.bak"), "GAME.ZIP  A game\r\nOTHER.ZIP  Other\r\n");
+  std::string exitinfo = host_.read("EXITINFO.BBS");
+  EXPECT_EQ(get_word(exitinfo, kUploadsOffset), 4);
+  EXPECT_EQ(get_word(exitinfo, kUploadKbOffset), 296);
+  EXPECT_EQ(get_word(exitinfo, kTodayKbOffset), 44);
+}
+
+TEST_F(BinaryTest, MissingExitInfoStopsWithItsMessageAndAdvancesTheStamp) {
+  std::filesystem::remove(host_.path() / "EXITINFO.BBS");
+  ProgramResult result = run_program(host_.path(), {"B0"}, {drive()});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.output, box_text() + "\x1b[12;18HAcces to EXITINFO.BBS denied\n\n\n" + kReset);
+  EXPECT_NE(host_.read("KESTRAN.DAT").substr(0, 24), "Thu Jan 03 14:05:09 1991");
+  EXPECT_EQ(host_.read("KESTRAN.DAT").size(), 27u);
+}
+
+TEST_F(BinaryTest, MissingConfigStopsWithItsMessage) {
+  std::filesystem::remove(host_.path() / "CONFIG.RA");
+  ProgramResult result = run_program(host_.path(), {}, {drive()});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.output, box_text() + "\x1b[12;18HAcces to CONFIG.RA denied\n\n\n" + kReset);
+  EXPECT_NE(host_.read("KESTRAN.DAT").substr(0, 24), "Thu Jan 03 14:05:09 1991");
+  EXPECT_EQ(host_.read("KESTRAN.DAT").size(), 27u);
+}
+
+TEST_F(BinaryTest, CallerOnAPtyReceivesTheBoxByteForByte) {
+  host_.write("RA/RA.LOG", "");  // nothing to do: the box, then the closing
+  PtyPair pty;
+  std::string received;
+  ProgramResult result =
+      run_program(host_.path(), {"B38400", "P1"}, {drive(), "MORVELIX_COM1=" + pty.slave_path()},
+                  [&] { received = pty.read_caller(2000); });
+  EXPECT_EQ(result.status, 0);
+  // The box, blank_fill_text shows nothing, then the colour reset of the closing sequence.
+  EXPECT_EQ(received, box_text() + kReset);
+}
+
+TEST_F(BinaryTest, CallerHangingUpMidwayLeavesTheRestLocal) {
+  PtyPair pty;
+  std::string received;
+  // The caller goes away while the notice is held for its 5 seconds.
+  ProgramResult result =
+      run_program(host_.path(), {"B2400"}, {drive(), "MORVELIX_COM1=" + pty.slave_path()}, [&] {
+        received = pty.read_caller(1000);
+        pty.hang_up();
+      });
+  EXPECT_EQ(result.status, 0);
+  std::string notice = "File already existing on the BBS\x1b[0m";
+  ASSERT_GE(received.size(), notice.size());
+  EXPECT_EQ(received.substr(received.size() - notice.size()), notice);
+  EXPECT_EQ(result.output.substr(0, received.size()), received);
+  // What followed the hang-up reached the local console only.
+  EXPECT_NE(result.output.find("Today Xfer", received.size()), std::string::npos);
+  EXPECT_NE(result.output.find("Thanks for using MORVELIX..."), std::string::npos);
+  EXPECT_FALSE(host_.exists("UP/GAME.ZIP"));
+}
+
+}  // namespace
+}  // namespace morvelix

@@ -1,0 +1,210 @@
+// Whole runs in-process: a host tree in a temporary directory (drive C: mapped onto it),
+// the recording driver as the caller link and a fake clock, so the pauses cost nothing.
+#include "run/run.h"
+
+#include <gtest/gtest.h>
+
+#include "data/host_records.h"
+#include "doubles.h"
+#include "terminal/status_screen.h"
+
+namespace morvelix {
+namespace {
+
+using namespace testing;
+using Requests = std::vector<std::string>;
+
+const std::string kStamp = std::string("Thu Jan 03 14:05:09 1991\r\n") + '\0';
+
+class RunTest : public ::testing::Test {
+ protected:
+  RunTest() {
+    host_.write("KESTRAN.DAT", kStamp);
+    host_.write("EXITINFO.BBS", exitinfo_bytes(10, 5, 300, 40));
+    host_.write("CONFIG.RA", config_bytes("C:\\RA\\RA.LOG", 1));
+    host_.write("FILES.RA", area_record_bytes("C:\\UP", 10) +
+                                area_record_bytes("C:\\SYSOP", 100) +
+                                area_record_bytes("C:\\FILES", 10));
+    host_.write("FILES/GAME.ARJ", std::string(5000, 'g'));      // 4 KB
+    host_.write("FILES/TOOLS.LZH", std::string(2048, 't'));     // 2 KB
+    host_.write("SYSOP/UNIQUE.ZIP", std::string(9000, 's'));    // not for this caller
+    host_.write("UP/GAME.ZIP", "upload");
+    host_.write("UP/TOOLS.ZIP", "upload");
+    host_.write("UP/UNIQUE.ZIP", "upload");
+    host_.write("UP/files.bbs",
+                "GAME.ZIP     A game\r\nTOOLS.ZIP    Some tools\r\nUNIQUE.ZIP   New\r\n");
+  }
+
+  void write_log(const std::string& entries) {
+    host_.write("RA/RA.LOG", "----------  Thu 03 Jan 91 RemoteAccess\r\n"
+                             "> 10:00:00 Old Upload [0] C:\\UP\\UNIQUE.ZIP\r\n" + entries);
+  }
+
+  int run_with(std::vector<std::string> args = {"morvelix", "B2400"}) {
+    environment_["MORVELIX_DRIVE_C"] = host_.path().string();
+    files_ = make_dos_file_services(environment_, host_.path().string());
+    Platform platform{*files_, driver_, local_, console_, clock_};
+    return run(args, platform);
+  }
+
+  // What a caller's terminal receives for the given screen steps, built from the screen
+  // operations alone.
+  template <typename Steps>
+  std::string screen_text(Steps steps) {
+    StringChannel local;
+    RecordingDriver driver;
+    FakeConsole console;
+    Channels channels{local, driver, LinkState{}};
+    StatusScreen screen(channels, console);
+    steps(screen);
+    return local.text;
+  }
+
+  TempDir host_;
+  Environment environment_;
+  std::unique_ptr<FileServices> files_;
+  RecordingDriver driver_;
+  StringChannel local_;
+  FakeConsole console_;
+  FakeClock clock_{make_time(1991, 1, 4, 10, 0, 0)};
+};
+
+TEST_F(RunTest, TwoDuplicatesFromOneDirectory) {
+  write_log("> 14:20:31 Caller Upload [0] C:\\UP\\GAME.ZIP\r\n"
+            "> 14:21:00 Caller Upload [0] C:\\UP\\UNIQUE.ZIP\r\n"
+            "> 14:22:00 Caller Upload [0] C:\\UP\\TOOLS.ZIP\r\n");
+  EXPECT_EQ(run_with(), 0);
+
+  std::string caller = screen_text([](StatusScreen& s) {
+    s.draw_frame();
+    s.blank_fill_text();
+    s.show_upload_name("GAME.ZIP");
+    s.show_duplicate_notice();
+    s.clear_notice();
+    s.show_upload_name("UNIQUE.ZIP");
+    s.show_upload_name("TOOLS.ZIP");
+    s.show_duplicate_notice();
+    s.clear_notice();
+    // 5 - 2 uploads; 300 - 4 - 2 KB; 40 + 4 + 2 KB
+    s.show_totals(46, 3, 294);
+    s.clear_screens();
+    s.reset_colours();
+  });
+  EXPECT_EQ(driver_.received, caller);
+  EXPECT_EQ(local_.text.substr(0, caller.size()), caller);
+  EXPECT_EQ(driver_.requests.back(), "deinit 0");
+  EXPECT_EQ(clock_.pauses, (std::vector<int>{5, 5, 5}));
+
+  std::string exitinfo = host_.read("EXITINFO.BBS");
+  EXPECT_EQ(get_word(exitinfo, kUploadsOffset), 3);
+  EXPECT_EQ(get_word(exitinfo, kUploadKbOffset), 294);
+  EXPECT_EQ(get_word(exitinfo, kTodayKbOffset), 46);
+  std::string untouched = exitinfo_bytes(10, 5, 300, 40);
+  for (std::int64_t offset : {kUploadsOffset, kUploadKbOffset, kTodayKbOffset}) {
+    untouched.replace(static_cast<std::size_t>(offset), 2, exitinfo.substr(offset, 2));
+  }
+  EXPECT_EQ(exitinfo, untouched);
+
+  EXPECT_EQ(host_.read("UP/files.bbs"), "UNIQUE.ZIP   New\r\n");
+  EXPECT_EQ(host_.read("UP/files.bak"), "TOOLS.ZIP    Some tools\r\nUNIQUE.ZIP   New\r\n");
+  EXPECT_FALSE(host_.exists("UP/GAME.ZIP"));
+  EXPECT_FALSE(host_.exists("UP/TOOLS.ZIP"));
+  EXPECT_TRUE(host_.exists("UP/UNIQUE.ZIP"));
+  EXPECT_TRUE(host_.exists("FILES/GAME.ARJ"));
+}
+
+TEST_F(RunTest, UniqueUploadLeavesEverythingAndShowsTheClosing) {
+  write_log("> 14:21:00 Caller Upload [0] C:\\UP\\UNIQUE.ZIP\r\n");
+  EXPECT_EQ(run_with({"morvelix"}), 0);
+
+  std::string local = screen_text([](StatusScreen& s) {
+    s.draw_frame();
+    s.blank_fill_text();
+    s.show_upload_name("UNIQUE.ZIP");
+    s.reset_colours();
+    s.show_closing();
+  });
+  EXPECT_EQ(local_.text, local);
+  EXPECT_EQ(driver_.requests, (Requests{"deinit 0"}));
+  EXPECT_TRUE(clock_.pauses.empty());
+  EXPECT_EQ(host_.read("EXITINFO.BBS"), exitinfo_bytes(10, 5, 300, 40));
+  EXPECT_FALSE(host_.exists("UP/files.bak"));
+  EXPECT_TRUE(host_.exists("UP/UNIQUE.ZIP"));
+  EXPECT_EQ(console_.calls.front(), "clear 07");
+}
+
+TEST_F(RunTest, TheStampAdvancesAndTheNextRunSeesNothingNew) {
+  write_log("> 14:20:31 Caller Upload [0] C:\\UP\\GAME.ZIP\r\n");
+  run_with();
+  EXPECT_EQ(host_.read("KESTRAN.DAT"), std::string("Fri Jan 04 10:00:00 1991\r\n") + '\0');
+  EXPECT_TRUE(host_.exists("FILES/GAME.ARJ"));
+}
+
+struct ExitCase {
+  const char* name;
+  const char* missing;  // the host file taken away
+  std::string message;
+};
+
+class ErrorExit : public RunTest, public ::testing::WithParamInterface<ExitCase> {};
+
+TEST_P(ErrorExit, MessageReleaseCloseAndReset) {
+  write_log("> 14:20:31 Caller Upload [0] C:\\UP\\GAME.ZIP\r\n");
+  std::filesystem::remove(host_.path() / GetParam().missing);
+  EXPECT_EQ(run_with(), 0);
+
+  std::string box = screen_text([](StatusScreen& s) { s.draw_frame(); });
+  EXPECT_EQ(driver_.received, box);
+  EXPECT_EQ(local_.text, box + GetParam().message + kReset);
+  EXPECT_EQ(driver_.requests.back(), "deinit 0");
+  EXPECT_TRUE(console_.calls.empty());
+  EXPECT_EQ(host_.read("KESTRAN.DAT"), std::string("Fri Jan 04 10:00:00 1991\r\n") + '\0');
+  EXPECT_TRUE(host_.exists("UP/GAME.ZIP"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ErrorExit,
+    ::testing::Values(
+        ExitCase{"ExitInfo", "EXITINFO.BBS", "\x1b[12;18HAcces to EXITINFO.BBS denied\n\n\n"},
+        ExitCase{"Config", "CONFIG.RA", "\x1b[12;18HAcces to CONFIG.RA denied\n\n\n"},
+        ExitCase{"Log", "RA/RA.LOG", "\x1b[12;18H\tAcces to C:\\RA\\RA.LOG denied\n\n\n"}),
+    [](const auto& test) { return test.param.name; });
+
+TEST_F(RunTest, AreaListMissingStopsAtTheFirstUpload) {
+  write_log("> 14:20:31 Caller Upload [0] C:\\UP\\GAME.ZIP\r\n");
+  std::filesystem::remove(host_.path() / "FILES.RA");
+  EXPECT_EQ(run_with(), 0);
+
+  std::string caller = screen_text([](StatusScreen& s) {
+    s.draw_frame();
+    s.blank_fill_text();
+    s.show_upload_name("GAME.ZIP");
+  });
+  EXPECT_EQ(driver_.received, caller);
+  EXPECT_EQ(local_.text, caller + "\nAcces to FILES.RA denied");
+  EXPECT_NE(driver_.requests.back(), "deinit 0");
+  EXPECT_TRUE(host_.exists("UP/GAME.ZIP"));
+  EXPECT_EQ(host_.read("EXITINFO.BBS"), exitinfo_bytes(10, 5, 300, 40));
+}
+
+TEST_F(RunTest, AreaListMissingWithoutUploadsEndsNormally) {
+  write_log("");
+  std::filesystem::remove(host_.path() / "FILES.RA");
+  EXPECT_EQ(run_with(), 0);
+  EXPECT_EQ(driver_.requests.back(), "deinit 0");
+  EXPECT_NE(local_.text.find("Thanks for using MORVELIX..."), std::string::npos);
+}
+
+TEST_F(RunTest, CallerHangingUpMidwayLeavesTheRestLocal) {
+  write_log("> 14:20:31 Caller Upload [0] C:\\UP\\GAME.ZIP\r\n");
+  driver_.drop_carrier_after = 100;
+  EXPECT_EQ(run_with(), 0);
+  std::string full = screen_text([](StatusScreen& s) { s.draw_frame(); });
+  EXPECT_EQ(driver_.received, full.substr(0, 100));
+  EXPECT_FALSE(host_.exists("UP/GAME.ZIP"));
+  EXPECT_EQ(driver_.requests.back(), "deinit 0");
+  EXPECT_NE(local_.text.find("Thanks for using MORVELIX..."), std::string::npos);
+}
+
+}  // namespace
+}  // namespace morvelix
