@@ -15,7 +15,8 @@ namespace morvelix {
 
 inline constexpr std::size_t kExitInfoSize = 1024;
 inline constexpr std::size_t kConfigSize = 2048;
-inline constexpr std::uint8_t kDayHeaderLogStyle = 1;  // CONFIG.RA layout byte of the day-header log
+// The CONFIG.RA layout byte of a day-header log.
+inline constexpr std::uint8_t kDayHeaderLogStyle = 1;
 
 // Puts one byte, a little-endian 16-bit word or a counted text (length byte, then the
 // characters) at `offset` of `file`, growing it with zero bytes as needed.

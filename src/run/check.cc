@@ -98,8 +98,7 @@ class Check {
   std::optional<std::vector<AreaRecord>> report_areas(const std::optional<UserCounters>& caller);
   void report_next_run(const HostSettings& settings, const LastRunStamp& stamp,
                        UserCounters counters);
-  void report_upload(const UploadEntry& upload, SearchResult result,
-                     const DuplicateMatch& match);
+  void report_upload(const UploadEntry& upload, SearchResult result, const DuplicateMatch& match);
 
   // "missing" or "cannot be opened", for a host file in the current directory.
   std::string why_not_opened(std::string_view name);
@@ -183,8 +182,8 @@ std::optional<UserCounters> Check::report_caller() {
   }
   UserCounters counters = read_counters(*exitinfo);
   exitinfo->close();
-  out_ << "  security " << counters.security << ", uploads " << counters.uploads
-       << ", upload KB " << counters.upload_kb << ", today KB " << counters.today_kb << "\n";
+  out_ << "  security " << counters.security << ", uploads " << counters.uploads << ", upload KB "
+       << counters.upload_kb << ", today KB " << counters.today_kb << "\n";
   return counters;
 }
 
@@ -199,9 +198,8 @@ std::optional<HostSettings> Check::report_log_settings() {
   }
   out_ << "  path:    " << in_quotes(settings->log_path) << "\n";
   out_ << "  layout:  "
-       << (settings->log_style == LogStyle::kDayHeader
-               ? "day-header (a header line opens each day)"
-               : "dated-line (every entry carries its day)")
+       << (settings->log_style == LogStyle::kDayHeader ? "day-header (a header line opens each day)"
+                                                       : "dated-line (every entry carries its day)")
        << "\n";
   out_ << "  on disk: "
        << (settings->log_path.empty() ? std::string("none: CONFIG.RA names no log")
@@ -289,9 +287,9 @@ void Check::report_next_run(const HostSettings& settings, const LastRunStamp& st
   std::unique_ptr<Stream> log = open_log(files_, settings.log_path);
   if (!log) {
     out_ << "  would stop: the log cannot be opened\n";
-    host_file_error("the log " + in_quotes(settings.log_path) + " cannot be opened",
-                    "the next run would stop with \"Acces to " + printable(settings.log_path) +
-                        " denied\"");
+    host_file_error(
+        "the log " + in_quotes(settings.log_path) + " cannot be opened",
+        "the next run would stop with \"Acces to " + printable(settings.log_path) + " denied\"");
     return;
   }
   LogScanner scanner(stamp, settings.log_style);

@@ -60,15 +60,21 @@ TEST_F(CheckTest, ReportsTheNextRunAndWritesNothing) {
   EXPECT_TRUE(reports("stamp:           \"Thu Jan 03 14:05:09 1991\""));
   EXPECT_TRUE(reports("day marker:      \"----------  Thu 03 Jan 91\""));
   EXPECT_TRUE(reports("time threshold:  \"> 14:05:09\""));
-  EXPECT_TRUE(reports("    GAME.ZIP\n"
-                      "      log path:  C:\\UP\\GAME.ZIP\n"
-                      "      on disk:   " + (host_.path() / "UP/GAME.ZIP").string() + "\n"
-                      "      duplicate: C:\\FILES\\GAMES\\GAME.ARJ, 4 KB, in area C:\\FILES\\GAMES\n"
-                      "      would drop 1 line of C:\\UP\\files.bbs and delete the upload\n"));
-  EXPECT_TRUE(reports("    BBSLIST.ZIP\n"
-                      "      log path:  C:\\UP\\BBSLIST.ZIP\n"
-                      "      on disk:   " + (host_.path() / "UP/BBSLIST.ZIP").string() + "\n"
-                      "      unique: kept\n"));
+  EXPECT_TRUE(
+      reports("    GAME.ZIP\n"
+              "      log path:  C:\\UP\\GAME.ZIP\n"
+              "      on disk:   " +
+              (host_.path() / "UP/GAME.ZIP").string() +
+              "\n"
+              "      duplicate: C:\\FILES\\GAMES\\GAME.ARJ, 4 KB, in area C:\\FILES\\GAMES\n"
+              "      would drop 1 line of C:\\UP\\files.bbs and delete the upload\n"));
+  EXPECT_TRUE(
+      reports("    BBSLIST.ZIP\n"
+              "      log path:  C:\\UP\\BBSLIST.ZIP\n"
+              "      on disk:   " +
+              (host_.path() / "UP/BBSLIST.ZIP").string() +
+              "\n"
+              "      unique: kept\n"));
   // Uploaded before the stamp: the next run does not take it.
   EXPECT_FALSE(reports("NOTES.TXT"));
   EXPECT_TRUE(reports("counters written back: uploads 11, upload KB 336, today KB 29"));
@@ -97,8 +103,9 @@ TEST_F(CheckTest, AnUnmappedDriveIsNamedWithItsVariable) {
 TEST_F(CheckTest, WithoutAStampNothingIsTakenAndNoStampIsMade) {
   std::filesystem::remove(host_.path() / "KESTRAN.DAT");
   EXPECT_EQ(check(), 0);
-  EXPECT_TRUE(reports("none: KESTRAN.DAT is missing; the next run takes only entries from its "
-                      "own time on"));
+  EXPECT_TRUE(
+      reports("none: KESTRAN.DAT is missing; the next run takes only entries from its "
+              "own time on"));
   EXPECT_TRUE(reports("uploads since the stamp:\n    none\n"));
   EXPECT_FALSE(host_.exists("KESTRAN.DAT"));
 }

@@ -27,7 +27,7 @@ constexpr std::int16_t kPublicSecurity = 5;
 
 constexpr char kLogPath[] = "C:\\RA\\RA.LOG";
 // Thu Jan 03 14:05:09 1991, the previous run.
-constexpr int kStampYear = 91;
+constexpr int kStampYearsSince1900 = 91;
 constexpr int kStampDay = 3;
 constexpr int kStampHour = 14;
 constexpr int kStampMinute = 5;
@@ -79,7 +79,7 @@ std::string activity_log() {
 
 LastRunStamp previous_run() {
   std::tm time{};
-  time.tm_year = kStampYear;
+  time.tm_year = kStampYearsSince1900;
   time.tm_mon = 0;
   time.tm_mday = kStampDay;
   time.tm_hour = kStampHour;
@@ -106,8 +106,7 @@ std::vector<std::pair<std::string, std::string>> host_files() {
       {"UP/NOTES.TXT", content("NOTES.TXT", 1800)},
       {"UP/GAME.ZIP", content("GAME.ZIP", 4700)},
       {"UP/BBSLIST.ZIP", content("BBSLIST.ZIP", 3100)},
-      {"FILES/GAMES/files.bbs",
-       dos_lines({"GAME.ARJ     Falling-blocks game for EGA and VGA"})},
+      {"FILES/GAMES/files.bbs", dos_lines({"GAME.ARJ     Falling-blocks game for EGA and VGA"})},
       {"FILES/GAMES/GAME.ARJ", content("GAME.ARJ", 5000)},
       {"FILES/TEXT/files.bbs", dos_lines({"NOTES.ZIP    Notes on the new message areas"})},
       {"FILES/TEXT/NOTES.ZIP", content("NOTES.ZIP", 1300)},
