@@ -57,23 +57,23 @@ class Temporary {
 };
 
 // Writes the lines of `listing` that are not entries of `file_name` to `out`, in text
-// mode: false when a write failed.
+// mode: false when a read or a write failed (a listing read only in part is no listing).
 bool copy_kept_lines(Stream& listing, Stream& out, std::string_view file_name) {
   std::string_view line;
   while (listing.read_line(line)) {
     if (is_listing_entry(strip_line_end(line), file_name)) continue;
     if (!out.write(line)) return false;
   }
-  return true;
+  return !listing.failed();
 }
 
-// Copies `from` to `to` byte for byte: false when a write failed.
+// Copies `from` to `to` byte for byte: false when a read or a write failed.
 bool copy_bytes(Stream& from, Stream& to) {
   std::array<char, kCopyBlockSize> block;
   while (std::size_t got = from.read(block.data(), block.size())) {
     if (!to.write(std::string_view(block.data(), got))) return false;
   }
-  return true;
+  return !from.failed();
 }
 
 }  // namespace

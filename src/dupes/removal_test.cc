@@ -132,8 +132,6 @@ TEST_F(RemovalTest, AFailureAtAnyStepLeavesAWholeListing) {
       std::find(steps.begin(), steps.end(), "open C:\\UP\\files.bbs") - steps.begin();
 
   for (std::size_t step = 0; step < steps.size(); ++step) {
-    // A failed read cannot be told from the end of the file by any reader.
-    if (steps[step].starts_with("read ")) continue;
     SCOPED_TRACE(steps[step]);
     reset();
     int counter = 0;
