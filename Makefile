@@ -1,11 +1,13 @@
 # Wraps CMake: `make` builds the program in Release, `make test` builds the tests under
 # AddressSanitizer and UndefinedBehaviorSanitizer and runs them, `make demo` runs the
-# program on a freshly made sample host.
+# program on a freshly made sample host, `make fuzz` runs the fuzzers.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD ?= build
 TEST_BUILD ?= build/test
+FUZZ_BUILD ?= build/fuzz
+FUZZ_SECONDS ?= 60
 
-.PHONY: all test demo clean
+.PHONY: all test demo fuzz clean
 
 all:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DMORVELIX_TESTS=OFF >/dev/null
@@ -15,6 +17,12 @@ test:
 	cmake -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=Debug -DMORVELIX_SANITIZE=ON >/dev/null
 	cmake --build $(TEST_BUILD) -j $(JOBS)
 	cd $(TEST_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# Every fuzzer of fuzz/ for FUZZ_SECONDS each, built with clang under ASan and UBSan.
+fuzz:
+	CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVELIX_FUZZ=ON -DMORVELIX_TESTS=OFF >/dev/null
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	sh fuzz/run-fuzzers.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 demo: all
 	sh demo/run-demo.sh $(BUILD)
