@@ -557,7 +557,9 @@ class DosFileServices final : public FileServices {
   bool remove(std::string_view path) override {
     std::optional<std::string> linux_path = resolve(path);
     struct stat status;
-    return linux_path && ::lstat(linux_path->c_str(), &status) == 0 && !S_ISDIR(status.st_mode) &&
+    // An upload is a file: a device or FIFO node of the same name is no one's upload.
+    return linux_path && ::lstat(linux_path->c_str(), &status) == 0 &&
+           (S_ISREG(status.st_mode) || S_ISLNK(status.st_mode)) &&
            ::unlink(linux_path->c_str()) == 0;
   }
 

@@ -116,7 +116,8 @@ class FileServices {
   // different drives), when nothing moved.
   virtual bool replace(std::string_view from, std::string_view to) = 0;
 
-  // Deletes the file `path` (never a directory): false when nothing was deleted.
+  // Deletes the regular file `path`, or the symbolic link `path` (never what it points
+  // at); never a directory, a device, a FIFO or a socket: false when nothing was deleted.
   virtual bool remove(std::string_view path) = 0;
 
   // The identity of the file or directory `path` names, or nothing when it names none.
