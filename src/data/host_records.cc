@@ -59,6 +59,11 @@ std::optional<UserCounters> read_user_counters(FileServices& files,
   counters.security = read_word(*exitinfo, kSecurityOffset);
   counters.upload_kb = read_word(*exitinfo, kUploadKbOffset);
   counters.uploads = read_word(*exitinfo, kUploadsOffset);
+  // Counters made up of a failed read would be written back as values the file never held.
+  if (exitinfo->failed()) {
+    exitinfo.reset();
+    return std::nullopt;
+  }
   return counters;
 }
 
@@ -78,6 +83,8 @@ std::optional<HostSettings> read_host_settings(FileServices& files) {
       static_cast<std::uint8_t>(style_byte) == kDayHeaderStyleByte) {
     settings.log_style = LogStyle::kDayHeader;
   }
+  // A log path cut short by a read error could name another file.
+  if (config->failed()) return std::nullopt;
   config->close();
   return settings;
 }
