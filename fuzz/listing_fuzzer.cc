@@ -59,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const std::string& line : text_lines(before)) {
     if (!morvelix::is_listing_entry(morvelix::strip_line_end(line), name)) kept.push_back(line);
   }
-  std::vector<std::string> after = text_lines(morvelix::fuzz::read_file(up / morvelix::kListingName));
+  std::vector<std::string> after =
+      text_lines(morvelix::fuzz::read_file(up / morvelix::kListingName));
   check(after == kept, "the other lines, whole and in order");
   std::size_t entries = 0;
   for (const auto& entry : std::filesystem::directory_iterator(up)) {

@@ -19,7 +19,8 @@ using morvelix::fuzz::check;
 std::size_t counted_limit(std::span<const std::uint8_t> field) {
   if (field.empty()) return 0;
   auto length = static_cast<std::int8_t>(field[0]);
-  return length <= 0 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(length), field.size() - 1);
+  return length <= 0 ? 0
+                     : std::min<std::size_t>(static_cast<std::size_t>(length), field.size() - 1);
 }
 
 void check_counted_text(std::span<const std::uint8_t> field) {
@@ -46,8 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   const std::string file(reinterpret_cast<const char*>(data), size);
-  for (const char* name : {morvelix::kExitInfoName, morvelix::kConfigName,
-                           morvelix::kAreaListName}) {
+  for (const char* name :
+       {morvelix::kExitInfoName, morvelix::kConfigName, morvelix::kAreaListName}) {
     morvelix::fuzz::write_file(scratch.path() / name, file);
   }
   auto files = morvelix::make_dos_file_services({}, scratch.path().string());

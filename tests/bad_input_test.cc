@@ -3,15 +3,14 @@
 // must end. Every row runs at once, each in its own host; for every one the program must
 // exit with status 0 within the time limit, touch nothing beside the host's tree, change
 // no byte of EXITINFO.BBS but the counter words, and leave no temporary file.
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <map>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -108,22 +107,31 @@ std::vector<Row> rows() {
     return row;
   };
   table.push_back(log_denied({"CONFIG.RA empty", spoil_file("CONFIG.RA", "")}, ""));
-  table.push_back(log_denied({"CONFIG.RA of 1410 bytes", spoil_file("CONFIG.RA", config.substr(0, 1410))}, ""));
-  table.push_back(log_denied({"CONFIG.RA of 1411 bytes", spoil_file("CONFIG.RA", config.substr(0, 1411))}, ""));
-  table.push_back(log_denied({"CONFIG.RA cut in the path", spoil_file("CONFIG.RA", config.substr(0, 1417))}, "C:\\RA\\"));
-  table.push_back({"CONFIG.RA without the layout byte", spoil_file("CONFIG.RA", config.substr(0, 1547))});
-  table.push_back(removed({"CONFIG.RA of 1548 bytes", spoil_file("CONFIG.RA", config.substr(0, 1548))}));
+  table.push_back(
+      log_denied({"CONFIG.RA of 1410 bytes", spoil_file("CONFIG.RA", config.substr(0, 1410))}, ""));
+  table.push_back(
+      log_denied({"CONFIG.RA of 1411 bytes", spoil_file("CONFIG.RA", config.substr(0, 1411))}, ""));
+  table.push_back(log_denied(
+      {"CONFIG.RA cut in the path", spoil_file("CONFIG.RA", config.substr(0, 1417))}, "C:\\RA\\"));
+  table.push_back(
+      {"CONFIG.RA without the layout byte", spoil_file("CONFIG.RA", config.substr(0, 1547))});
+  table.push_back(
+      removed({"CONFIG.RA of 1548 bytes", spoil_file("CONFIG.RA", config.substr(0, 1548))}));
   std::string long_config = config;
   long_config.resize(1 << 20, '\xff');
   table.push_back(removed({"CONFIG.RA of 1 MB", spoil_file("CONFIG.RA", long_config)}));
   std::string negative_length = config;
   negative_length[kLogPathOffset] = '\xff';
-  table.push_back(log_denied({"CONFIG.RA length byte 255", spoil_file("CONFIG.RA", negative_length)}, ""));
+  table.push_back(
+      log_denied({"CONFIG.RA length byte 255", spoil_file("CONFIG.RA", negative_length)}, ""));
   std::string far_length = config;
   far_length[kLogPathOffset] = '\x7f';  // cut at the field's end, then at the zero bytes
   table.push_back(removed({"CONFIG.RA length byte 127", spoil_file("CONFIG.RA", far_length)}));
-  table.push_back(log_denied({"log path names a directory", spoil_file("CONFIG.RA", config_bytes("C:\\RA", 1))}, "C:\\RA"));
-  table.push_back(log_denied({"log is a FIFO", [](const TempDir& root) {
+  table.push_back(
+      log_denied({"log path names a directory", spoil_file("CONFIG.RA", config_bytes("C:\\RA", 1))},
+                 "C:\\RA"));
+  table.push_back(log_denied({"log is a FIFO",
+                              [](const TempDir& root) {
                                 fs::remove(root.path() / "host/RA/RA.LOG");
                                 ::mkfifo((root.path() / "host/RA/RA.LOG").c_str(), 0600);
                               }},
@@ -132,39 +140,58 @@ std::vector<Row> rows() {
   // KESTRAN.DAT: empty, garbage, far too long.
   table.push_back(removed({"KESTRAN.DAT empty", spoil_file("KESTRAN.DAT", "")}));
   table.push_back({"KESTRAN.DAT of garbage", spoil_file("KESTRAN.DAT", std::string(27, '\xff'))});
-  table.push_back(removed({"KESTRAN.DAT of 1 MB",
-                           spoil_file("KESTRAN.DAT", "Thu Jan 03 14:05:09 1991\r\n" + std::string(1 << 20, 'x'))}));
+  table.push_back(removed(
+      {"KESTRAN.DAT of 1 MB",
+       spoil_file("KESTRAN.DAT", "Thu Jan 03 14:05:09 1991\r\n" + std::string(1 << 20, 'x'))}));
 
   // The log.
-  table.push_back({"log of random bytes", spoil_file("RA/RA.LOG", pseudo_random_bytes(256 * 1024))});
+  table.push_back(
+      {"log of random bytes", spoil_file("RA/RA.LOG", pseudo_random_bytes(256 * 1024))});
   table.push_back({"log of NUL bytes", spoil_file("RA/RA.LOG", std::string(256 * 1024, '\0'))});
-  table.push_back(removed({"log with a line of 1 MB",
-                           spoil_file("RA/RA.LOG", header + std::string(1 << 20, '>') + "\r\n" + entry)}));
-  table.push_back({"log without line ends", spoil_file("RA/RA.LOG", "----------  Thu 03 Jan 91 > 14:20:31 Caller Upload [0] C:\\UP\\GAME.ZIP")});
-  table.push_back(removed({"last line without its line end",
-                           spoil_file("RA/RA.LOG", header + "> 14:20:31 Caller Upload [0] C:\\UP\\GAME.ZIP")}));
-  table.push_back({"log with CR-only line ends", spoil_file("RA/RA.LOG", "----------  Thu 03 Jan 91\r> 14:20:31 Caller Upload [0] C:\\UP\\GAME.ZIP\r")});
-  table.push_back({"log ended by a Ctrl-Z before the entry", spoil_file("RA/RA.LOG", header + "\x1a" + entry)});
+  table.push_back(
+      removed({"log with a line of 1 MB",
+               spoil_file("RA/RA.LOG", header + std::string(1 << 20, '>') + "\r\n" + entry)}));
+  table.push_back(
+      {"log without line ends",
+       spoil_file("RA/RA.LOG",
+                  "----------  Thu 03 Jan 91 > 14:20:31 Caller Upload [0] C:\\UP\\GAME.ZIP")});
+  table.push_back(
+      removed({"last line without its line end",
+               spoil_file("RA/RA.LOG", header + "> 14:20:31 Caller Upload [0] C:\\UP\\GAME.ZIP")}));
+  table.push_back(
+      {"log with CR-only line ends",
+       spoil_file("RA/RA.LOG",
+                  "----------  Thu 03 Jan 91\r> 14:20:31 Caller Upload [0] C:\\UP\\GAME.ZIP\r")});
+  table.push_back(
+      {"log ended by a Ctrl-Z before the entry", spoil_file("RA/RA.LOG", header + "\x1a" + entry)});
 
   // FILES.RA.
   std::string many;
   for (int i = 0; i < 5000; ++i) many += area_record_bytes("C:\\AREA" + std::to_string(i), 0);
-  table.push_back(removed({"FILES.RA of 5000 areas", spoil_file("FILES.RA", many + area_record_bytes("C:\\FILES", 10))}));
+  table.push_back(removed({"FILES.RA of 5000 areas",
+                           spoil_file("FILES.RA", many + area_record_bytes("C:\\FILES", 10))}));
   auto record_with_length = [](std::uint8_t length) {
     std::string record = area_record_bytes("C:\\FILES", 10);
     record[kAreaPathOffset] = static_cast<char>(length);
     return record;
   };
-  table.push_back(removed({"FILES.RA length bytes 0, 255 and 127",
-                           spoil_file("FILES.RA", record_with_length(0) + record_with_length(255) +
-                                                      record_with_length(127) +
-                                                      area_record_bytes("C:\\FILES", 10))}));
-  table.push_back(removed({"area path with .. steps", spoil_file("FILES.RA", area_record_bytes("C:\\..\\..\\FILES\\..\\FILES", 10))}));
-  table.push_back({"area path climbing to the sentinel", spoil_file("FILES.RA", area_record_bytes("C:\\..\\sentinel\\SUB", 10))});
-  table.push_back({"area paths on unmapped drives", spoil_file("FILES.RA", area_record_bytes("D:\\FILES", 10) + area_record_bytes("Q:FILES", 10))});
+  table.push_back(removed(
+      {"FILES.RA length bytes 0, 255 and 127",
+       spoil_file("FILES.RA", record_with_length(0) + record_with_length(255) +
+                                  record_with_length(127) + area_record_bytes("C:\\FILES", 10))}));
+  table.push_back(
+      removed({"area path with .. steps",
+               spoil_file("FILES.RA", area_record_bytes("C:\\..\\..\\FILES\\..\\FILES", 10))}));
+  table.push_back({"area path climbing to the sentinel",
+                   spoil_file("FILES.RA", area_record_bytes("C:\\..\\sentinel\\SUB", 10))});
+  table.push_back({"area paths on unmapped drives",
+                   spoil_file("FILES.RA", area_record_bytes("D:\\FILES", 10) +
+                                              area_record_bytes("Q:FILES", 10))});
   table.push_back({"FILES.RA empty", spoil_file("FILES.RA", "")});
-  table.push_back(removed({"FILES.RA of 130 bytes", spoil_file("FILES.RA", area_record_bytes("C:\\FILES", 10) + "abcd")}));
-  table.push_back({"FILES.RA missing", [](const TempDir& root) { fs::remove(root.path() / "host/FILES.RA"); },
+  table.push_back(removed({"FILES.RA of 130 bytes",
+                           spoil_file("FILES.RA", area_record_bytes("C:\\FILES", 10) + "abcd")}));
+  table.push_back({"FILES.RA missing",
+                   [](const TempDir& root) { fs::remove(root.path() / "host/FILES.RA"); },
                    Ending::kAreaListDenied});
 
   // Upload paths.
@@ -172,7 +199,8 @@ std::vector<Row> rows() {
   outside.handled = true;  // C:\FILES holds GAME.ARJ; the clamped path names nothing
   outside.kept = {"UP/GAME.ZIP"};
   table.push_back(outside);
-  table.push_back({"upload on an unmapped drive", upload_of("D:\\UP\\GAME.ZIP"), Ending::kClosing, true});
+  table.push_back(
+      {"upload on an unmapped drive", upload_of("D:\\UP\\GAME.ZIP"), Ending::kClosing, true});
   Row directory{"upload naming a directory", [](const TempDir& root) {
                   upload_of("C:\\UP\\GAMEDIR", "GAMEDIR")(root);
                   fs::create_directories(root.path() / "host/UP/GAMEDIR");
@@ -191,7 +219,8 @@ std::vector<Row> rows() {
   table.push_back(fifo);
   Row link{"upload naming a symlink out of the tree", [](const TempDir& root) {
              upload_of("C:\\UP\\LINK.ZIP", "LINK")(root);
-             fs::create_symlink(root.path() / "sentinel/TARGET.ZIP", root.path() / "host/UP/LINK.ZIP");
+             fs::create_symlink(root.path() / "sentinel/TARGET.ZIP",
+                                root.path() / "host/UP/LINK.ZIP");
            }};
   link.handled = true;
   link.listing = Listing::kCopied;
@@ -289,6 +318,7 @@ std::vector<std::string> temporaries(const fs::path& host) {
 
 TEST(BadInputTest, EveryRowEndsCleanlyAndTouchesNothingOutside) {
   const std::vector<Row> table = rows();
+  RecordProperty("rows", static_cast<int>(table.size()));
   struct Started {
     const Row* row;
     std::unique_ptr<TempDir> root;
@@ -304,8 +334,9 @@ TEST(BadInputTest, EveryRowEndsCleanlyAndTouchesNothingOutside) {
     started.sentinel = tree_snapshot(started.root->path() / "sentinel");
     started.exitinfo = host_file(*started.root, "EXITINFO.BBS");
     const fs::path host = started.root->path() / "host";
-    started.run = std::make_unique<ProgramRun>(
-        host, std::vector<std::string>{}, std::vector<std::string>{"MORVELIX_DRIVE_C=" + host.string()});
+    started.run =
+        std::make_unique<ProgramRun>(host, std::vector<std::string>{},
+                                     std::vector<std::string>{"MORVELIX_DRIVE_C=" + host.string()});
     runs.push_back(std::move(started));
   }
   for (Started& started : runs) {
@@ -325,8 +356,9 @@ TEST(BadInputTest, EveryRowEndsCleanlyAndTouchesNothingOutside) {
         EXPECT_NE(result.output.find("Thanks for using MORVELIX..."), std::string::npos);
         break;
       case Ending::kLogDenied:
-        EXPECT_NE(result.output.find("\x1b[12;18H\tAcces to " + row.denied_log_path + " denied\n\n\n"),
-                  std::string::npos);
+        EXPECT_NE(
+            result.output.find("\x1b[12;18H\tAcces to " + row.denied_log_path + " denied\n\n\n"),
+            std::string::npos);
         break;
       case Ending::kAreaListDenied:
         EXPECT_TRUE(result.output.ends_with("\nAcces to FILES.RA denied"));

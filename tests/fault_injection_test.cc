@@ -6,9 +6,8 @@
 // differs at most in the counter words and each holds its old or its new value, nothing
 // beside the host's tree has changed, and a run that was not killed exits with status 0
 // and leaves no temporary file (a killed one may leave the two it was writing).
-#include <signal.h>
-
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -89,7 +88,7 @@ TEST(WriteBackFaultTest, AFailedCallLeavesEachCounterOldOrNew) {
 
 // --- The real program under strace -----------------------------------------------------
 
-const std::vector<std::string> kFaultedCalls = {"openat", "read",   "write",  "fsync",
+const std::vector<std::string> kFaultedCalls = {"openat", "read",      "write",  "fsync",
                                                 "rename", "renameat2", "unlink", "close"};
 
 std::string comma_list(const std::vector<std::string>& words) {
@@ -125,10 +124,12 @@ std::vector<TracedCall> parse_trace(const std::string& trace, const std::string&
     std::size_t start = line.find_first_not_of(' ', space);
     std::string name = line.substr(start, paren - start);
     if (name.empty() || name.find_first_of("+-<") != std::string::npos) continue;
-    for (std::size_t at; (at = line.find(cwd_note)) != std::string::npos;) line.erase(at, cwd_note.size());
-    calls.push_back({name, line.find(host + "/") != std::string::npos ||
-                               line.find("\"" + host + "\"") != std::string::npos ||
-                               line.find("<" + host + ">") != std::string::npos,
+    for (std::size_t at; (at = line.find(cwd_note)) != std::string::npos;)
+      line.erase(at, cwd_note.size());
+    calls.push_back({name,
+                     line.find(host + "/") != std::string::npos ||
+                         line.find("\"" + host + "\"") != std::string::npos ||
+                         line.find("<" + host + ">") != std::string::npos,
                      line.find("(INJECTED)") != std::string::npos});
   }
   return calls;
@@ -139,17 +140,21 @@ struct TracedRun {
   explicit TracedRun(const std::string& inject) {
     write_sample_host(root.path());
     sentinel = tree_snapshot(root.path() / "sentinel");
-    std::vector<std::string> wrapper = {"strace", "-f", "-qq", "-y", "-o", trace_path().string(),
-                                        "-e", "trace=clock_nanosleep," + comma_list(kFaultedCalls),
-                                        "-e", "inject=clock_nanosleep:retval=0"};
+    std::vector<std::string> wrapper = {
+        "strace", "-f",
+        "-qq",    "-y",
+        "-o",     trace_path().string(),
+        "-e",     "trace=clock_nanosleep," + comma_list(kFaultedCalls),
+        "-e",     "inject=clock_nanosleep:retval=0"};
     if (!inject.empty()) {
       wrapper.push_back("-e");
       wrapper.push_back("inject=" + inject);
     }
-    run = std::make_unique<ProgramRun>(
-        host(), std::vector<std::string>{},
-        std::vector<std::string>{"MORVELIX_DRIVE_C=" + host().string(), "ASAN_OPTIONS=detect_leaks=0"},
-        wrapper);
+    run =
+        std::make_unique<ProgramRun>(host(), std::vector<std::string>{},
+                                     std::vector<std::string>{"MORVELIX_DRIVE_C=" + host().string(),
+                                                              "ASAN_OPTIONS=detect_leaks=0"},
+                                     wrapper);
   }
   fs::path host() const { return root.path() / "host"; }
   fs::path trace_path() const { return root.path() / "trace.txt"; }
@@ -214,7 +219,8 @@ TEST(StraceFaultTest, EveryFileCallFailingOrKilledLeavesTheHostWhole) {
       }
       // The fault hit the call it was meant for: the call marked injected, or the last call
       // before the kill.
-      std::vector<TracedCall> traced = parse_trace(read_text(run.trace_path()), run.host().string());
+      std::vector<TracedCall> traced =
+          parse_trace(read_text(run.trace_path()), run.host().string());
       bool hit_host = killed && !traced.empty() && traced.back().on_host;
       for (const TracedCall& call : traced) hit_host = hit_host || (call.injected && call.on_host);
       EXPECT_TRUE(hit_host);

@@ -1,7 +1,5 @@
 #include "program.h"
 
-#include "doubles.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -15,10 +13,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "doubles.h"
+
 namespace morvelix::testing {
 
-ProgramRun::ProgramRun(const std::filesystem::path& directory,
-                       const std::vector<std::string>& args,
+ProgramRun::ProgramRun(const std::filesystem::path& directory, const std::vector<std::string>& args,
                        const std::vector<std::string>& environment,
                        const std::vector<std::string>& wrapper) {
   int out[2];
