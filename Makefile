@@ -1,14 +1,17 @@
 # Wraps CMake: `make` builds the programs in Release, `make test` builds the tests under
 # AddressSanitizer and UndefinedBehaviorSanitizer and runs them, `make demo` runs the
 # program on a freshly made sample host, `make install` and `make package` install or
-# package the Release build, `make picture` renders the README's picture of the status box.
+# package the Release build, `make picture` renders the README's picture of the status box,
+# `make fuzz` runs the fuzzers.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD ?= build
 TEST_BUILD ?= build/test
+FUZZ_BUILD ?= build/fuzz
+FUZZ_SECONDS ?= 60
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-.PHONY: all test demo install package picture clean
+.PHONY: all test demo install package picture fuzz clean
 
 all:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DMORVELIX_TESTS=OFF >/dev/null
@@ -18,6 +21,12 @@ test:
 	cmake -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=Debug -DMORVELIX_SANITIZE=ON >/dev/null
 	cmake --build $(TEST_BUILD) -j $(JOBS)
 	cd $(TEST_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# Every fuzzer of fuzz/ for FUZZ_SECONDS each, built with clang under ASan and UBSan.
+fuzz:
+	CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVELIX_FUZZ=ON -DMORVELIX_TESTS=OFF >/dev/null
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	sh fuzz/run-fuzzers.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 demo: all
 	sh demo/run-demo.sh $(BUILD)

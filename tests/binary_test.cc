@@ -15,55 +15,13 @@
 
 #include "data/host_records.h"
 #include "doubles.h"
+#include "program.h"
 #include "terminal/status_screen.h"
 
 namespace morvelix {
 namespace {
 
 using namespace testing;
-
-struct ProgramResult {
-  int status = -1;
-  std::string output;  // standard output, redirected to a pipe
-};
-
-// Runs the program in `directory` with `args` and the extra `environment`, with no
-// controlling terminal and standard input closed. `while_running` is called with the pid.
-ProgramResult run_program(const std::filesystem::path& directory,
-                          const std::vector<std::string>& args,
-                          const std::vector<std::string>& environment,
-                          const std::function<void()>& while_running = {}) {
-  int out[2];
-  if (pipe(out) != 0) return {};
-  pid_t pid = fork();
-  if (pid == 0) {
-    setsid();
-    dup2(out[1], STDOUT_FILENO);
-    close(out[0]);
-    close(out[1]);
-    int null = open("/dev/null", O_RDONLY);
-    dup2(null, STDIN_FILENO);
-    if (chdir(directory.c_str()) != 0) _exit(127);
-    for (const std::string& variable : environment) putenv(strdup(variable.c_str()));
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(MORVELIX_BINARY));
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    execv(MORVELIX_BINARY, argv.data());
-    _exit(127);
-  }
-  close(out[1]);
-  if (while_running) while_running();
-  ProgramResult result;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(out[0], buffer, sizeof buffer)) > 0) result.output.append(buffer, n);
-  close(out[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
-}
 
 // The box as the status screen draws it.
 std::string box_text() {

@@ -108,13 +108,13 @@ class FailingStream : public Stream {
       : inner_(std::move(inner)), path_(std::move(path)), fails_(std::move(fails)) {}
 
   std::size_t read(char* buffer, std::size_t size) override {
-    return fails_("read", path_) ? 0 : inner_->read(buffer, size);
+    return injected("read") ? 0 : inner_->read(buffer, size);
   }
   bool read_line(std::string_view& line) override {
-    return fails_("read", path_) ? false : inner_->read_line(line);
+    return injected("read") ? false : inner_->read_line(line);
   }
   bool write(std::string_view bytes) override {
-    return fails_("write", path_) ? false : inner_->write(bytes);
+    return injected("write") ? false : inner_->write(bytes);
   }
   bool seek(std::int64_t offset) override {
     return fails_("seek", path_) ? false : inner_->seek(offset);
@@ -128,11 +128,20 @@ class FailingStream : public Stream {
     bool closed = inner_->close();
     return closed && !failed;
   }
+  bool failed() const override { return failed_ || inner_->failed(); }
 
  private:
+  // Asks the rule about a read or a write; a failure it chooses is remembered.
+  bool injected(std::string_view call) {
+    if (!fails_(call, path_)) return false;
+    failed_ = true;
+    return true;
+  }
+
   std::unique_ptr<Stream> inner_;
   std::string path_;
   std::function<bool(std::string_view, std::string_view)> fails_;
+  bool failed_ = false;
 };
 
 }  // namespace

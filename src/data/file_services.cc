@@ -312,6 +312,8 @@ class PosixStream final : public Stream {
     return file_.close() && written;
   }
 
+  bool failed() const override { return read_error_ || write_failed_; }
+
  private:
   bool readable() const { return file_.valid() && mode_ != OpenMode::kTextWrite; }
   bool writable() const {
@@ -328,6 +330,7 @@ class PosixStream final : public Stream {
       ssize_t got = read_retrying(file_.get(), block_.get(), kBlockSize);
       if (got <= 0) {
         read_failed_ = got < 0;
+        read_error_ = read_error_ || read_failed_;
         return false;
       }
       end_ = static_cast<std::size_t>(got);
@@ -362,7 +365,8 @@ class PosixStream final : public Stream {
   std::size_t next_ = 0;           // the first byte of block_ not yet taken
   std::size_t end_ = 0;            // the end of the bytes in block_
   bool text_ended_ = false;        // a Ctrl-Z was met
-  bool read_failed_ = false;
+  bool read_failed_ = false;  // the last fill failed; a seek lets the stream read again
+  bool read_error_ = false;   // some read has failed
   std::string long_line_;  // a line that crosses blocks, assembled
   std::string pending_;    // written bytes not yet handed to the system
   bool write_failed_ = false;
@@ -553,7 +557,9 @@ class DosFileServices final : public FileServices {
   bool remove(std::string_view path) override {
     std::optional<std::string> linux_path = resolve(path);
     struct stat status;
-    return linux_path && ::lstat(linux_path->c_str(), &status) == 0 && !S_ISDIR(status.st_mode) &&
+    // An upload is a file: a device or FIFO node of the same name is no one's upload.
+    return linux_path && ::lstat(linux_path->c_str(), &status) == 0 &&
+           (S_ISREG(status.st_mode) || S_ISLNK(status.st_mode)) &&
            ::unlink(linux_path->c_str()) == 0;
   }
 

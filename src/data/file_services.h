@@ -41,12 +41,13 @@ class Stream {
  public:
   virtual ~Stream() = default;
 
-  // Reads up to `size` bytes into `buffer`: the number read, 0 at end of file or on error.
+  // Reads up to `size` bytes into `buffer`: the number read, 0 at end of file or on error
+  // (failed() tells which).
   virtual std::size_t read(char* buffer, std::size_t size) = 0;
 
   // The next line, its newline included when it has one, as a view that stays valid until
-  // the next call on this stream; false at end of file or on error. Lines have no length
-  // limit.
+  // the next call on this stream; false at end of file or on error (failed() tells which).
+  // Lines have no length limit.
   virtual bool read_line(std::string_view& line) = 0;
 
   // Writes `bytes` at the current position: false when not all of them could be written.
@@ -62,6 +63,10 @@ class Stream {
   // Flushes and closes: false when buffered data could not be written. Later calls on a
   // closed stream fail and do nothing.
   virtual bool close() = 0;
+
+  // True once a read or a write on this stream has failed, so that a reader can tell a
+  // read error from the end of the file. It stays true.
+  virtual bool failed() const = 0;
 };
 
 // What a find-first reports of the file it found.
@@ -111,7 +116,8 @@ class FileServices {
   // different drives), when nothing moved.
   virtual bool replace(std::string_view from, std::string_view to) = 0;
 
-  // Deletes the file `path` (never a directory): false when nothing was deleted.
+  // Deletes the regular file `path`, or the symbolic link `path` (never what it points
+  // at); never a directory, a device, a FIFO or a socket: false when nothing was deleted.
   virtual bool remove(std::string_view path) = 0;
 
   // The identity of the file or directory `path` names, or nothing when it names none.

@@ -517,6 +517,17 @@ TEST_F(FileServicesTest, RemoveDeletesFilesButNeverDirectories) {
   EXPECT_TRUE(temp_.exists("drive/UP/B.TXT"));
 }
 
+TEST_F(FileServicesTest, RemoveTakesALinkAwayButNeverItsTargetNorASpecialFile) {
+  temp_.write("outside/TARGET.TXT", "target");
+  fs::create_symlink(at("outside/TARGET.TXT"), at("drive/UP/LINK.TXT"));
+  EXPECT_TRUE(files_->remove("C:\\UP\\LINK.TXT"));
+  EXPECT_FALSE(temp_.exists("drive/UP/LINK.TXT"));
+  EXPECT_EQ(temp_.read("outside/TARGET.TXT"), "target");
+  ASSERT_EQ(::mkfifo(at("drive/UP/PIPE.ZIP").c_str(), 0600), 0);
+  EXPECT_FALSE(files_->remove("C:\\UP\\PIPE.ZIP"));
+  EXPECT_TRUE(temp_.exists("drive/UP/PIPE.ZIP"));
+}
+
 TEST_F(FileServicesTest, IdentifyTellsTheSameFileWhateverTheSpelling) {
   std::optional<FileIdentity> a = files_->identify("C:\\UP\\A.TXT");
   ASSERT_TRUE(a.has_value());

@@ -63,7 +63,13 @@ std::optional<UserCounters> read_user_counters(FileServices& files,
                                                std::unique_ptr<Stream>& exitinfo) {
   exitinfo = files.open(kExitInfoName, OpenMode::kBinaryUpdate);
   if (!exitinfo) return std::nullopt;
-  return read_counters(*exitinfo);
+  UserCounters counters = read_counters(*exitinfo);
+  // Counters made up of a failed read would be written back as values the file never held.
+  if (exitinfo->failed()) {
+    exitinfo.reset();
+    return std::nullopt;
+  }
+  return counters;
 }
 
 std::optional<HostSettings> read_host_settings(FileServices& files) {
@@ -82,6 +88,8 @@ std::optional<HostSettings> read_host_settings(FileServices& files) {
       static_cast<std::uint8_t>(style_byte) == kDayHeaderStyleByte) {
     settings.log_style = LogStyle::kDayHeader;
   }
+  // A log path cut short by a read error could name another file.
+  if (config->failed()) return std::nullopt;
   config->close();
   return settings;
 }

@@ -54,12 +54,13 @@ std::string copy_counted_text(std::span<const std::uint8_t> field);
 UserCounters read_counters(Stream& exitinfo);
 
 // Opens EXITINFO.BBS for update and reads the counters, leaving `exitinfo` open: nothing
-// when the file cannot be opened. Bytes beyond the end of the file read as zero.
+// when the file cannot be opened or a read of it fails. Bytes beyond the end of the file
+// read as zero.
 std::optional<UserCounters> read_user_counters(FileServices& files,
                                                std::unique_ptr<Stream>& exitinfo);
 
 // Reads the log's path and layout from CONFIG.RA and closes it: nothing when it cannot be
-// opened.
+// opened or a read of it fails.
 std::optional<HostSettings> read_host_settings(FileServices& files);
 
 // Writes today_kb, upload_kb and uploads, in that order, into the open EXITINFO.BBS.

@@ -199,6 +199,29 @@ TEST_F(HostRecords, FailedSeekWritesNothingThere) {
   EXPECT_EQ(dir.read(kExitInfoName), original);
 }
 
+TEST_F(HostRecords, AReadErrorIsNoRecord) {
+  dir.write(kExitInfoName, exitinfo_bytes(300, 4, 500, 600));
+  dir.write(kConfigName, config_bytes("C:\\RA\\RA.LOG", 1));
+  // Each read of each file failing in turn: a record made of it would hold zeros for
+  // values the file has.
+  for (const char* name : {kExitInfoName, kConfigName}) {
+    for (int failing = 0; failing < 4; ++failing) {
+      SCOPED_TRACE(std::string(name) + " read " + std::to_string(failing));
+      int reads = 0;
+      FailingFileServices failing_reads(*files, [&](std::string_view call, std::string_view path) {
+        return call == "read" && path == name && reads++ == failing;
+      });
+      std::unique_ptr<Stream> exitinfo;
+      std::optional<UserCounters> counters = read_user_counters(failing_reads, exitinfo);
+      std::optional<HostSettings> settings = read_host_settings(failing_reads);
+      bool failed = reads > failing;
+      EXPECT_EQ(counters.has_value(), !(failed && name == std::string(kExitInfoName)));
+      EXPECT_EQ(exitinfo != nullptr, counters.has_value());
+      EXPECT_EQ(settings.has_value(), !(failed && name == std::string(kConfigName)));
+    }
+  }
+}
+
 // --- read_host_settings ------------------------------------------------------------------
 
 TEST_F(HostRecords, LogStyleByteOneIsTheDayHeaderLayout) {

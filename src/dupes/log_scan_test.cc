@@ -38,6 +38,7 @@ class MemoryLog : public Stream {
   bool seek(std::int64_t) override { return false; }
   bool flush(bool) override { return false; }
   bool close() override { return true; }
+  bool failed() const override { return false; }
   int lines_read = 0;
 
  private:

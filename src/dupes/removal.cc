@@ -4,6 +4,7 @@
 #include "dupes/removal.h"
 
 #include <array>
+#include <optional>
 #include <string>
 
 #include "dupes/text_rules.h"
@@ -57,23 +58,39 @@ class Temporary {
 };
 
 // Writes the lines of `listing` that are not entries of `file_name` to `out`, in text
-// mode: false when a write failed.
+// mode: false when a read or a write failed (a listing read only in part is no listing).
 bool copy_kept_lines(Stream& listing, Stream& out, std::string_view file_name) {
   std::string_view line;
   while (listing.read_line(line)) {
     if (is_listing_entry(strip_line_end(line), file_name)) continue;
     if (!out.write(line)) return false;
   }
-  return true;
+  return !listing.failed();
 }
 
-// Copies `from` to `to` byte for byte: false when a write failed.
+// Copies `from` to `to` byte for byte: false when a read or a write failed.
 bool copy_bytes(Stream& from, Stream& to) {
   std::array<char, kCopyBlockSize> block;
   while (std::size_t got = from.read(block.data(), block.size())) {
     if (!to.write(std::string_view(block.data(), got))) return false;
   }
-  return true;
+  return !from.failed();
+}
+
+// Whether the upload is one of `kept_files`, or its directory's listing or backup: a
+// log entry naming another program's file (or the listing) as an upload must not make the
+// program delete it.
+bool is_kept_file(FileServices& files, const UploadEntry& upload,
+                  std::span<const std::string> kept_files) {
+  std::optional<FileIdentity> identity = files.identify(upload.full_path);
+  if (!identity) return false;
+  for (const std::string& name : {std::string(kListingName), std::string(kBackupName)}) {
+    if (files.identify(upload.upload_dir + name) == identity) return true;
+  }
+  for (const std::string& path : kept_files) {
+    if (files.identify(path) == identity) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -115,13 +132,14 @@ ListingResult rewrite_listing(FileServices& files, std::string_view upload_dir,
 }
 
 void remove_duplicate(const UploadEntry& upload, StatusScreen& screen, Clock& clock,
-                      FileServices& files, bool& dup_handled) {
+                      FileServices& files, bool& dup_handled,
+                      std::span<const std::string> kept_files) {
   screen.show_duplicate_notice();
   clock.pause(kPauseSeconds);
   dup_handled = true;
   // The counters are corrected already, so the upload goes whatever became of the listing.
   rewrite_listing(files, upload.upload_dir, upload.file_name);
-  files.remove(upload.full_path);
+  if (!is_kept_file(files, upload, kept_files)) files.remove(upload.full_path);
   screen.clear_notice();
 }
 

@@ -5,6 +5,8 @@
 #ifndef MORVELIX_DUPES_REMOVAL_H_
 #define MORVELIX_DUPES_REMOVAL_H_
 
+#include <span>
+#include <string>
 #include <string_view>
 
 #include "data/file_services.h"
@@ -31,9 +33,11 @@ ListingResult rewrite_listing(FileServices& files, std::string_view upload_dir,
                               std::string_view file_name);
 
 // The whole removal of `upload`: notice, pause, dup_handled, listing, delete, notice
-// cleared.
+// cleared. The upload is not deleted when it is, under whatever spelling, one of
+// `kept_files` (the host's own files) or the listing or backup of its directory.
 void remove_duplicate(const UploadEntry& upload, StatusScreen& screen, Clock& clock,
-                      FileServices& files, bool& dup_handled);
+                      FileServices& files, bool& dup_handled,
+                      std::span<const std::string> kept_files = {});
 
 }  // namespace morvelix
 

@@ -132,8 +132,6 @@ TEST_F(RemovalTest, AFailureAtAnyStepLeavesAWholeListing) {
       std::find(steps.begin(), steps.end(), "open C:\\UP\\files.bbs") - steps.begin();
 
   for (std::size_t step = 0; step < steps.size(); ++step) {
-    // A failed read cannot be told from the end of the file by any reader.
-    if (steps[step].starts_with("read ")) continue;
     SCOPED_TRACE(steps[step]);
     reset();
     int counter = 0;
@@ -206,6 +204,32 @@ TEST_F(RemoveDuplicateTest, TheUploadGoesEvenWithoutAListing) {
   remove_duplicate(upload, screen_, clock_, *files_, dup_handled);
   EXPECT_TRUE(dup_handled);
   EXPECT_TRUE(names().empty());
+}
+
+TEST_F(RemoveDuplicateTest, TheHostsFilesAndTheListingAreNeverDeletedAsUploads) {
+  const std::string kept[] = {"C:\\EXITINFO.BBS", "C:\\RA\\RA.LOG"};
+  struct Case {
+    const char* log_path;  // as the log names the upload
+    const char* file;      // the file it is, under the drive
+    bool deleted;
+  };
+  const Case cases[] = {
+      {"C:\\UP\\..\\exitinfo.bbs", "c/EXITINFO.BBS", false},
+      {"C:\\RA\\.\\RA.LOG", "c/RA/RA.LOG", false},
+      {"C:\\UP\\FILES.BBS", "c/UP/files.bbs", false},
+      {"C:\\UP\\files.bak", "c/UP/files.bak", false},
+      {"C:\\UP\\EXITINFO.BBS", "c/UP/EXITINFO.BBS", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.log_path);
+    put_listing("OTHER.ZIP  kept\r\n");
+    dir_.write(c.file, "host file");
+    bool dup_handled = false;
+    UploadEntry upload = *parse_upload_line(std::string("> Upload [x] ") + c.log_path);
+    remove_duplicate(upload, screen_, clock_, *files_, dup_handled, kept);
+    EXPECT_TRUE(dup_handled);
+    EXPECT_EQ(dir_.exists(c.file), !c.deleted);
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "run/run.h"
 
 #include <memory>
+#include <string>
 
 #include "data/host_records.h"
 #include "data/stamp.h"
@@ -69,6 +70,9 @@ int run(const std::vector<std::string>& args, Platform& platform) {
   }
   screen.blank_fill_text();
 
+  // The host's files, and the program's own, are never deleted as uploads.
+  const std::string kept_files[] = {kExitInfoName, kConfigName, kAreaListName, kStampFileName,
+                                    settings->log_path};
   bool dup_handled = false;
   bool area_list_denied = false;
   LogScanner scanner(stamp, settings->log_style);
@@ -79,7 +83,7 @@ int run(const std::vector<std::string>& args, Platform& platform) {
         area_list_denied = true;
         return false;
       case SearchResult::kDuplicate:
-        remove_duplicate(upload, screen, platform.clock, files, dup_handled);
+        remove_duplicate(upload, screen, platform.clock, files, dup_handled, kept_files);
         break;
       case SearchResult::kUnique:
         break;

@@ -1,0 +1,101 @@
+// Several nodes at once through the real program: node directories of their own (each
+// with its caller's EXITINFO.BBS and its own stamp) sharing FILES.RA, the log and the
+// upload directory. The nodes reach their removals at the same moment, each after its
+// 5-second pause, and remove different entries from the same files.bbs; the listing must
+// lose every one of them and nothing else, and no lock or temporary file may stay behind.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "data/host_records.h"
+#include "doubles.h"
+#include "program.h"
+
+namespace morvelix {
+namespace {
+
+using namespace testing;
+namespace fs = std::filesystem;
+
+constexpr int kNodes = 3;
+constexpr int kRounds = 10;  // each round a host of its own; all rounds run at once
+
+// Upload k was made at 14:k0:00 and node n last ran at 14:n5:00, so node n handles the
+// uploads from n on: at the first pause's end every node removes a different one.
+std::string upload_name(int k) { return "UP" + std::to_string(k) + ".ZIP"; }
+std::string node_dir(int n) { return "NODE" + std::to_string(n + 1); }
+
+struct Round {
+  Round() {
+    std::string log = "----------  Thu 03 Jan 91 RemoteAccess\r\n";
+    std::string listing;
+    for (int k = 0; k < kNodes; ++k) {
+      std::string time = "14:" + std::to_string(k + 1) + "0:00";
+      log += "> " + time + " Caller Upload [0] C:\\UP\\" + upload_name(k) + "\r\n";
+      listing += upload_name(k) + "  upload " + std::to_string(k) + "\r\n";
+      listing += "KEEP" + std::to_string(k) + ".ZIP  another file\r\n";
+      root.write("bbs/UP/" + upload_name(k), "upload");
+      root.write("bbs/FILES/UP" + std::to_string(k) + ".ARJ", std::string(2048, 'f'));
+    }
+    root.write("bbs/RA/RA.LOG", log);
+    root.write("bbs/UP/files.bbs", listing);
+    root.write("bbs/FILES.RA", area_record_bytes("C:\\FILES", 10));
+    for (int n = 0; n < kNodes; ++n) {
+      std::string node = "bbs/" + node_dir(n) + "/";
+      root.write(node + "EXITINFO.BBS", exitinfo_bytes(10, 5, 300, 40));
+      root.write(node + "CONFIG.RA", config_bytes("C:\\RA\\RA.LOG", 1));
+      root.write(node + "KESTRAN.DAT",
+                 "Thu Jan 03 14:" + std::to_string(n) + "5:00 1991\r\n" + std::string(1, '\0'));
+      fs::create_symlink("../FILES.RA", root.path() / node / "FILES.RA");
+    }
+  }
+  void start() {
+    const fs::path bbs = root.path() / "bbs";
+    for (int n = 0; n < kNodes; ++n) {
+      nodes.push_back(std::make_unique<ProgramRun>(
+          bbs / node_dir(n), std::vector<std::string>{},
+          std::vector<std::string>{"MORVELIX_DRIVE_C=" + bbs.string()}));
+    }
+  }
+  TempDir root;
+  std::vector<std::unique_ptr<ProgramRun>> nodes;
+};
+
+TEST(MultiNodeTest, RemovalsFromOneListingAtOnceAllStand) {
+  std::vector<std::unique_ptr<Round>> rounds;
+  for (int r = 0; r < kRounds; ++r) rounds.push_back(std::make_unique<Round>());
+  for (auto& round : rounds) round->start();
+
+  std::string kept;
+  std::set<std::string> names_left = {"files.bbs", "files.bak"};
+  for (int k = 0; k < kNodes; ++k) {
+    kept += "KEEP" + std::to_string(k) + ".ZIP  another file\r\n";
+  }
+  for (int r = 0; r < kRounds; ++r) {
+    SCOPED_TRACE("round " + std::to_string(r));
+    Round& round = *rounds[r];
+    for (int n = 0; n < kNodes; ++n) {
+      ProgramResult result = round.nodes[n]->finish(120000);
+      EXPECT_FALSE(result.timed_out);
+      EXPECT_EQ(result.status, 0);
+      // Node n handled the uploads from n on, each found as a 2 KB file.
+      std::string exitinfo = round.root.read("bbs/" + node_dir(n) + "/EXITINFO.BBS");
+      int handled = kNodes - n;
+      EXPECT_EQ(get_word(exitinfo, kUploadsOffset), 5 - handled);
+      EXPECT_EQ(get_word(exitinfo, kUploadKbOffset), 300 - 2 * handled);
+    }
+    EXPECT_EQ(round.root.read("bbs/UP/files.bbs"), kept);
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(round.root.path() / "bbs/UP")) {
+      names.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, names_left);
+  }
+}
+
+}  // namespace
+}  // namespace morvelix

@@ -1,0 +1,74 @@
+// Runs of the real program for the whole-run tests: started in a host directory with no
+// controlling terminal, standard output caught, bounded by a time limit, optionally under
+// a wrapper such as strace; many runs may be under way at once.
+#ifndef MORVELIX_TESTS_PROGRAM_H_
+#define MORVELIX_TESTS_PROGRAM_H_
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace morvelix::testing {
+
+struct ProgramResult {
+  int status = -1;         // the exit status, or -1 when the program did not exit
+  int signal = 0;          // the signal that ended it, if one did
+  bool timed_out = false;  // killed at the time limit
+  std::string output;      // standard output
+};
+
+// One run of the program, started at construction.
+class ProgramRun {
+ public:
+  // Starts the program in `directory` with `args` and the extra `environment` ("NAME=value"),
+  // after `wrapper` (a command and its arguments, the program's path and arguments follow).
+  ProgramRun(const std::filesystem::path& directory, const std::vector<std::string>& args,
+             const std::vector<std::string>& environment,
+             const std::vector<std::string>& wrapper = {});
+  ~ProgramRun();
+  ProgramRun(const ProgramRun&) = delete;
+  ProgramRun& operator=(const ProgramRun&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // Reads the output to its end and waits for the exit; a run still going after
+  // `timeout_ms` is killed.
+  ProgramResult finish(int timeout_ms = 60000);
+
+ private:
+  pid_t pid_ = -1;
+  int output_fd_ = -1;
+  bool finished_ = false;
+};
+
+// Starts a run and finishes it, calling `while_running` in between.
+ProgramResult run_program(const std::filesystem::path& directory,
+                          const std::vector<std::string>& args,
+                          const std::vector<std::string>& environment,
+                          const std::function<void()>& while_running = {});
+
+// Every regular file and link under `root`, by relative path, with its bytes (a link: its
+// target): a snapshot to tell whether anything there changed.
+std::map<std::string, std::string> tree_snapshot(const std::filesystem::path& root);
+
+// The sample host under `root`: host/ is drive C and the current directory, holding
+// EXITINFO.BBS (security 10, uploads 5, upload_kb 300, today_kb 40), CONFIG.RA (log
+// C:\RA\RA.LOG, day headers), FILES.RA (the area C:\FILES), KESTRAN.DAT (Thu Jan 03
+// 14:05:09 1991), a log with one upload C:\UP\GAME.ZIP since then, FILES/GAME.ARJ of 5000
+// bytes and UP/files.bbs. sentinel/ beside it holds files no run may touch.
+void write_sample_host(const std::filesystem::path& root);
+inline constexpr char kSampleListing[] = "GAME.ZIP  A game\r\nOTHER.ZIP  Other\r\n";
+inline constexpr char kSampleListingAfter[] = "OTHER.ZIP  Other\r\n";
+inline constexpr char kSampleLogHeader[] = "----------  Thu 03 Jan 91 RemoteAccess\r\n";
+// A log entry line of the sample host's day, naming `path` as an upload.
+std::string sample_upload_line(const std::string& path, const char* time = "14:20:31");
+
+// Whether `program` can be found on PATH.
+bool have_program(const std::string& program);
+
+}  // namespace morvelix::testing
+
+#endif  // MORVELIX_TESTS_PROGRAM_H_
