@@ -1,11 +1,12 @@
 # Wraps CMake: `make` builds the program in Release, `make test` builds the tests under
 # AddressSanitizer and UndefinedBehaviorSanitizer and runs them, `make demo` runs the
-# program on a freshly made sample host.
+# program on a freshly made sample host, `make bench` times whole runs on a big generated
+# host beside grep and find (sizes from the environment: see bench/run.sh).
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD ?= build
 TEST_BUILD ?= build/test
 
-.PHONY: all test demo clean
+.PHONY: all test demo bench clean
 
 all:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DMORVELIX_TESTS=OFF >/dev/null
@@ -18,6 +19,9 @@ test:
 
 demo: all
 	sh demo/run-demo.sh $(BUILD)
+
+bench: all
+	bash bench/run.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD)

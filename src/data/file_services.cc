@@ -23,7 +23,8 @@ namespace morvelix {
 
 namespace {
 
-constexpr std::size_t kBlockSize = 64 * 1024;  // the activity log is read in blocks this big
+constexpr std::size_t kReadBlockSize = 1024 * 1024;  // files are read in blocks this big
+constexpr std::size_t kBlockSize = 64 * 1024;        // writes are handed on in blocks this big
 constexpr char kCarriageReturn = '\r';
 constexpr char kEndOfText = '\x1a';  // Ctrl-Z
 constexpr char kDriveVariablePrefix[] = "MORVELIX_DRIVE_";
@@ -234,8 +235,9 @@ void append_text(std::string& out, std::string_view bytes) {
 
 bool is_text(OpenMode mode) { return mode == OpenMode::kTextRead || mode == OpenMode::kTextWrite; }
 
-// A stream over a descriptor: reads in blocks (translated in text mode), writes gathered
-// into blocks; in update mode a write or seek drops what was read ahead.
+// A stream over a descriptor: reads in large blocks (translated in text mode) into a buffer
+// that grows to hold the longest line, writes gathered into blocks; in update mode a write
+// or seek drops what was read ahead.
 class PosixStream final : public Stream {
  public:
   PosixStream(FileDescriptor file, OpenMode mode) : file_(std::move(file)), mode_(mode) {}
@@ -245,42 +247,18 @@ class PosixStream final : public Stream {
     if (!readable() || !drain()) return 0;
     std::size_t done = 0;
     while (done < size) {
-      if (next_ == end_ && !fill()) break;
+      if (next_ == end_ && !read_more()) break;
       std::size_t count = std::min(size - done, end_ - next_);
-      std::memcpy(buffer + done, block_.get() + next_, count);
+      std::memcpy(buffer + done, block_.data() + next_, count);
       next_ += count;
       done += count;
     }
     return done;
   }
 
-  bool read_line(std::string_view& line) override {
-    if (!readable() || !drain()) return false;
-    long_line_.clear();
-    for (;;) {
-      if (next_ == end_ && !fill()) {
-        // A read error gives no line rather than a cut one.
-        if (read_failed_ || long_line_.empty()) return false;
-        line = long_line_;
-        return true;
-      }
-      const char* start = block_.get() + next_;
-      std::size_t available = end_ - next_;
-      const void* newline = std::memchr(start, '\n', available);
-      std::size_t length =
-          newline != nullptr ? static_cast<const char*>(newline) - start + 1 : available;
-      next_ += length;
-      if (newline != nullptr && long_line_.empty()) {
-        line = std::string_view(start, length);
-        return true;
-      }
-      long_line_.append(start, length);
-      if (newline != nullptr) {
-        line = long_line_;
-        return true;
-      }
-    }
-  }
+  bool read_line(std::string_view& line) override { return take_lines(line, false); }
+
+  bool read_lines(std::string_view& lines) override { return take_lines(lines, true); }
 
   bool write(std::string_view bytes) override {
     if (!writable() || !drop_read_ahead()) return false;
@@ -318,21 +296,71 @@ class PosixStream final : public Stream {
     return file_.valid() && (mode_ == OpenMode::kTextWrite || mode_ == OpenMode::kBinaryUpdate);
   }
 
-  // Reads the next block, translated in text mode, in place of the buffer's contents:
-  // false at end of file (also after a Ctrl-Z) or on error.
-  bool fill() {
-    next_ = end_ = 0;
-    if (text_ended_ || read_failed_) return false;
-    if (!block_) block_ = std::make_unique<char[]>(kBlockSize);
+  // Takes the unread bytes up to the first newline, or with `through_last` up to the last
+  // newline among them, reading more while there is none; the last line of the file may
+  // lack its newline. False at end of file, and on a read error rather than give a cut line.
+  bool take_lines(std::string_view& lines, bool through_last) {
+    if (!readable() || !drain()) return false;
+    std::size_t searched = 0;  // unread bytes known to hold no newline
     for (;;) {
-      ssize_t got = read_retrying(file_.get(), block_.get(), kBlockSize);
+      const char* start = block_.data() + next_;
+      std::size_t available = end_ - next_;
+      if (std::size_t length = line_run_length(start, searched, available, through_last)) {
+        lines = std::string_view(start, length);
+        next_ += length;
+        return true;
+      }
+      searched = available;
+      if (!read_more()) {
+        if (read_failed_ || available == 0) return false;
+        lines = std::string_view(block_.data() + next_, available);
+        next_ = end_;
+        return true;
+      }
+    }
+  }
+
+  // The length of `start` up to and including its first newline (with `through_last`, its
+  // last one) at or after `from`, or 0 when [from, size) holds none.
+  static std::size_t line_run_length(const char* start, std::size_t from, std::size_t size,
+                                     bool through_last) {
+    if (through_last) {
+      for (std::size_t i = size; i > from; --i) {
+        if (start[i - 1] == '\n') return i;
+      }
+      return 0;
+    }
+    if (from == size) return 0;
+    const void* newline = std::memchr(start + from, '\n', size - from);
+    return newline != nullptr
+               ? static_cast<std::size_t>(static_cast<const char*>(newline) - start) + 1
+               : 0;
+  }
+
+  // Reads the next block after the unread bytes, which move to the buffer's start, growing
+  // the buffer when they fill half of it; translated in text mode. False at end of file
+  // (also after a Ctrl-Z) or on error, the unread bytes kept.
+  bool read_more() {
+    if (text_ended_ || read_failed_) return false;
+    std::size_t unread = end_ - next_;
+    if (next_ > 0) std::memmove(block_.data(), block_.data() + next_, unread);
+    next_ = 0;
+    end_ = unread;
+    if (block_.size() < kReadBlockSize) {
+      block_.resize(kReadBlockSize);
+    } else if (block_.size() - end_ < block_.size() / 2) {
+      block_.resize(2 * block_.size());
+    }
+    for (;;) {
+      ssize_t got = read_retrying(file_.get(), block_.data() + end_, block_.size() - end_);
       if (got <= 0) {
         read_failed_ = got < 0;
         return false;
       }
-      end_ = static_cast<std::size_t>(got);
-      if (is_text(mode_)) end_ = translate_text_block(block_.get(), end_, text_ended_);
-      if (end_ > 0) return true;
+      std::size_t kept = static_cast<std::size_t>(got);
+      if (is_text(mode_)) kept = translate_text_block(block_.data() + end_, kept, text_ended_);
+      end_ += kept;
+      if (kept > 0) return true;
       if (text_ended_) return false;
       // A block of nothing but carriage returns: read on.
     }
@@ -358,13 +386,12 @@ class PosixStream final : public Stream {
 
   FileDescriptor file_;
   OpenMode mode_;
-  std::unique_ptr<char[]> block_;  // made at the first read
-  std::size_t next_ = 0;           // the first byte of block_ not yet taken
-  std::size_t end_ = 0;            // the end of the bytes in block_
-  bool text_ended_ = false;        // a Ctrl-Z was met
+  std::vector<char> block_;  // sized at the first read
+  std::size_t next_ = 0;     // the first byte of block_ not yet taken
+  std::size_t end_ = 0;      // the end of the bytes in block_
+  bool text_ended_ = false;  // a Ctrl-Z was met
   bool read_failed_ = false;
-  std::string long_line_;  // a line that crosses blocks, assembled
-  std::string pending_;    // written bytes not yet handed to the system
+  std::string pending_;  // written bytes not yet handed to the system
   bool write_failed_ = false;
 };
 

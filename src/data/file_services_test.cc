@@ -34,6 +34,25 @@ std::vector<std::string> read_lines(Stream& stream) {
   return lines;
 }
 
+// The lines of every run read_lines gives, each run checked to end in a newline unless it
+// holds the last line of the file.
+std::vector<std::string> read_runs(Stream& stream) {
+  std::vector<std::string> lines;
+  std::string_view run;
+  bool ended = false;
+  while (stream.read_lines(run)) {
+    EXPECT_FALSE(ended) << "a run after one without newline";
+    EXPECT_FALSE(run.empty());
+    ended = !run.ends_with('\n');
+    while (!run.empty()) {
+      std::size_t end = std::min(run.find('\n'), run.size() - 1) + 1;
+      lines.emplace_back(run.substr(0, end));
+      run.remove_prefix(end);
+    }
+  }
+  return lines;
+}
+
 // `text` cut after each newline, a last piece without one kept.
 std::vector<std::string> split_lines(std::string_view text) {
   std::vector<std::string> lines;
@@ -266,19 +285,23 @@ TEST_F(FileServicesTest, ACreatedFileKeepsTheCaseGivenUnlessTheNameExists) {
 }
 
 TEST_F(FileServicesTest, ReadLineAssemblesLinesAcrossBlocks) {
-  // Lines of every length up to some thousands, lines of about a block's length and one of
-  // several blocks, and a last line without newline: line ends fall at many block offsets.
+  // Lines of every length up to some thousands, lines of about a block's length (1 MiB) and
+  // one of several blocks, and a last line without newline: line ends fall at many block
+  // offsets. Read line by line and in runs of lines, they are the same lines.
+  constexpr std::size_t kBlock = 1024 * 1024;
   std::string text;
   for (std::size_t length = 0; length < 3000; length += 7) text += std::string(length, 'a') + "\n";
-  for (std::size_t length = 65533; length <= 65538; ++length) {
+  for (std::size_t length = kBlock - 3; length <= kBlock + 2; ++length) {
     text += std::string(length, 'b') + "\n";
   }
-  text += std::string(300000, 'c') + "\n\n";
+  text += std::string(3 * kBlock + 5, 'c') + "\n\n";
   text += "last line without newline";
   temp_.write("drive/UP/LONG.LOG", text);
 
   auto binary = open_or_fail("C:\\UP\\LONG.LOG", OpenMode::kBinaryRead);
   EXPECT_EQ(read_lines(*binary), split_lines(text));
+  auto binary_runs = open_or_fail("C:\\UP\\LONG.LOG", OpenMode::kBinaryRead);
+  EXPECT_EQ(read_runs(*binary_runs), split_lines(text));
 
   // The same lines in text mode from CR LF line ends, a CR also falling on block ends.
   std::string dos_text;
@@ -286,6 +309,8 @@ TEST_F(FileServicesTest, ReadLineAssemblesLinesAcrossBlocks) {
   temp_.write("drive/UP/DOS.LOG", dos_text);
   auto translated = open_or_fail("C:\\UP\\DOS.LOG", OpenMode::kTextRead);
   EXPECT_EQ(read_lines(*translated), split_lines(text));
+  auto translated_runs = open_or_fail("C:\\UP\\DOS.LOG", OpenMode::kTextRead);
+  EXPECT_EQ(read_runs(*translated_runs), split_lines(text));
   auto whole = open_or_fail("C:\\UP\\DOS.LOG", OpenMode::kTextRead);
   EXPECT_EQ(read_all(*whole), text);
 }
