@@ -165,4 +165,8 @@ printf '%3s uploads   %8.3f s   1 upload         %8.3f s   ratio %5s (<= 1.5) %s
 printf 'peak RSS      log scan %s KB (grep %s KB), area search %s KB (1 upload %s KB); limit %s KB %s\n' \
   "$scan_kb" "$grep_kb" "$many_kb" "$one_kb" "$rss_limit_kb" "$rss_mark"
 
+printf 'summary: log_mb=%s entries=%s uploads=%s scan_s=%s grep_s=%s search_s=%s find_s=%s one_s=%s scan_kb=%s search_kb=%s one_kb=%s\n' \
+  "$LOG_MB" "$entries" "$UPLOADS" "$scan_s" "$grep_s" "$many_s" "$find_s" "$one_s" "$scan_kb" \
+  "$many_kb" "$one_kb"
+
 if [ "$STRICT" = 1 ] && [ "$missed" = 1 ]; then exit 1; fi

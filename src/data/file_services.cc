@@ -1,6 +1,7 @@
 // The DOS file services over POSIX: DOS paths resolved onto the Linux tree component by
 // component without regard to case, streams over descriptors with DOS text mode applied on
-// whole blocks, and the no-replace rename, atomic replace and directory lock on top.
+// whole blocks, find-first answered from each directory's listing read once, and the
+// no-replace rename, atomic replace and directory lock on top.
 #include "data/file_services.h"
 
 #include <dirent.h>

@@ -1,5 +1,7 @@
-// The upload-log scan. Each line is tested where it lies in the stream's buffer; only a line
-// that passes every test is copied, into the UploadEntry it yields.
+// The upload-log scan. The log comes in runs of whole lines; the scanner passes over the
+// stretches where no line can matter by searching the run for the day marker or the upload
+// word, and tests the other lines where they lie; only a line that passes every test is
+// copied, into the UploadEntry it yields.
 #include "dupes/log_scan.h"
 
 #include <string.h>
@@ -50,8 +52,8 @@ bool at_or_after(std::string_view line, std::string_view threshold) {
   return true;
 }
 
-// Where `needle` first occurs in `text`, or npos: a search that skips ahead by whole blocks
-// of bytes, where the library's find stops at every occurrence of the needle's first byte.
+// Where `needle` first occurs in `text`, or npos. (The library's find stops at every
+// occurrence of the needle's first byte, which for " Upload " is every blank.)
 std::size_t find_text(std::string_view text, std::string_view needle) {
   const void* found = ::memmem(text.data(), text.size(), needle.data(), needle.size());
   return found == nullptr ? std::string_view::npos
@@ -148,7 +150,7 @@ std::optional<UploadEntry> LogScanner::take_line(std::string_view line) {
   // is newer than the previous run, whatever its time of day.
   if (!later_day_ && is_later_day(line)) later_day_ = true;
   if (!later_day_ && !at_or_after(line, markers_.time_threshold)) return std::nullopt;
-  if (line.find(kUploadWord) == std::string_view::npos) return std::nullopt;
+  if (find_text(line, kUploadWord) == std::string_view::npos) return std::nullopt;
   return parse_upload_line(line);
 }
 
