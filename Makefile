@@ -2,7 +2,8 @@
 # AddressSanitizer and UndefinedBehaviorSanitizer and runs them, `make demo` runs the
 # program on a freshly made sample host, `make install` and `make package` install or
 # package the Release build, `make picture` renders the README's picture of the status box,
-# `make fuzz` runs the fuzzers.
+# `make fuzz` runs the fuzzers, `make bench` times whole runs on a big generated host beside
+# grep and find (sizes from the environment: see bench/run.sh).
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD ?= build
 TEST_BUILD ?= build/test
@@ -11,7 +12,7 @@ FUZZ_SECONDS ?= 60
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-.PHONY: all test demo install package picture fuzz clean
+.PHONY: all test demo install package picture fuzz bench clean
 
 all:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DMORVELIX_TESTS=OFF >/dev/null
@@ -39,6 +40,9 @@ package: all
 
 picture: all
 	/usr/bin/python3 tools/render-screen.py $(BUILD) docs/status-box.png
+
+bench: all
+	bash bench/run.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD)

@@ -1,6 +1,7 @@
 // The DOS file services over POSIX: DOS paths resolved onto the Linux tree component by
 // component without regard to case, streams over descriptors with DOS text mode applied on
-// whole blocks, and the no-replace rename, atomic replace and directory lock on top.
+// whole blocks, find-first answered from each directory's listing read once, and the
+// no-replace rename, atomic replace and directory lock on top.
 #include "data/file_services.h"
 
 #include <dirent.h>
@@ -23,7 +24,8 @@ namespace morvelix {
 
 namespace {
 
-constexpr std::size_t kBlockSize = 64 * 1024;  // the activity log is read in blocks this big
+constexpr std::size_t kReadBlockSize = 1024 * 1024;  // files are read in blocks this big
+constexpr std::size_t kBlockSize = 64 * 1024;        // writes are handed on in blocks this big
 constexpr char kCarriageReturn = '\r';
 constexpr char kEndOfText = '\x1a';  // Ctrl-Z
 constexpr char kDriveVariablePrefix[] = "MORVELIX_DRIVE_";
@@ -234,8 +236,9 @@ void append_text(std::string& out, std::string_view bytes) {
 
 bool is_text(OpenMode mode) { return mode == OpenMode::kTextRead || mode == OpenMode::kTextWrite; }
 
-// A stream over a descriptor: reads in blocks (translated in text mode), writes gathered
-// into blocks; in update mode a write or seek drops what was read ahead.
+// A stream over a descriptor: reads in large blocks (translated in text mode) into a buffer
+// that grows to hold the longest line, writes gathered into blocks; in update mode a write
+// or seek drops what was read ahead.
 class PosixStream final : public Stream {
  public:
   PosixStream(FileDescriptor file, OpenMode mode) : file_(std::move(file)), mode_(mode) {}
@@ -245,7 +248,7 @@ class PosixStream final : public Stream {
     if (!readable() || !drain()) return 0;
     std::size_t done = 0;
     while (done < size) {
-      if (next_ == end_ && !fill()) break;
+      if (next_ == end_ && !read_more()) break;
       std::size_t count = std::min(size - done, end_ - next_);
       std::memcpy(buffer + done, block_.get() + next_, count);
       next_ += count;
@@ -254,33 +257,9 @@ class PosixStream final : public Stream {
     return done;
   }
 
-  bool read_line(std::string_view& line) override {
-    if (!readable() || !drain()) return false;
-    long_line_.clear();
-    for (;;) {
-      if (next_ == end_ && !fill()) {
-        // A read error gives no line rather than a cut one.
-        if (read_failed_ || long_line_.empty()) return false;
-        line = long_line_;
-        return true;
-      }
-      const char* start = block_.get() + next_;
-      std::size_t available = end_ - next_;
-      const void* newline = std::memchr(start, '\n', available);
-      std::size_t length =
-          newline != nullptr ? static_cast<const char*>(newline) - start + 1 : available;
-      next_ += length;
-      if (newline != nullptr && long_line_.empty()) {
-        line = std::string_view(start, length);
-        return true;
-      }
-      long_line_.append(start, length);
-      if (newline != nullptr) {
-        line = long_line_;
-        return true;
-      }
-    }
-  }
+  bool read_line(std::string_view& line) override { return take_lines(line, false); }
+
+  bool read_lines(std::string_view& lines) override { return take_lines(lines, true); }
 
   bool write(std::string_view bytes) override {
     if (!writable() || !drop_read_ahead()) return false;
@@ -320,22 +299,76 @@ class PosixStream final : public Stream {
     return file_.valid() && (mode_ == OpenMode::kTextWrite || mode_ == OpenMode::kBinaryUpdate);
   }
 
-  // Reads the next block, translated in text mode, in place of the buffer's contents:
-  // false at end of file (also after a Ctrl-Z) or on error.
-  bool fill() {
-    next_ = end_ = 0;
-    if (text_ended_ || read_failed_) return false;
-    if (!block_) block_ = std::make_unique<char[]>(kBlockSize);
+  // Takes the unread bytes up to the first newline, or with `through_last` up to the last
+  // newline among them, reading more while there is none; the last line of the file may
+  // lack its newline. False at end of file, and on a read error rather than give a cut line.
+  bool take_lines(std::string_view& lines, bool through_last) {
+    if (!readable() || !drain()) return false;
+    std::size_t searched = 0;  // unread bytes known to hold no newline
     for (;;) {
-      ssize_t got = read_retrying(file_.get(), block_.get(), kBlockSize);
+      const char* start = block_.get() + next_;
+      std::size_t available = end_ - next_;
+      if (std::size_t length = line_run_length(start, searched, available, through_last)) {
+        lines = std::string_view(start, length);
+        next_ += length;
+        return true;
+      }
+      searched = available;
+      if (!read_more()) {
+        if (read_failed_ || available == 0) return false;
+        lines = std::string_view(block_.get() + next_, available);
+        next_ = end_;
+        return true;
+      }
+    }
+  }
+
+  // The length of `start` up to and including its first newline (with `through_last`, its
+  // last one) at or after `from`, or 0 when [from, size) holds none.
+  static std::size_t line_run_length(const char* start, std::size_t from, std::size_t size,
+                                     bool through_last) {
+    if (through_last) {
+      for (std::size_t i = size; i > from; --i) {
+        if (start[i - 1] == '\n') return i;
+      }
+      return 0;
+    }
+    if (from == size) return 0;
+    const void* newline = std::memchr(start + from, '\n', size - from);
+    return newline != nullptr
+               ? static_cast<std::size_t>(static_cast<const char*>(newline) - start) + 1
+               : 0;
+  }
+
+  // Reads the next block after the unread bytes, which move to the buffer's start, growing
+  // the buffer when they fill half of it; translated in text mode. False at end of file
+  // (also after a Ctrl-Z) or on error, the unread bytes kept.
+  bool read_more() {
+    if (text_ended_ || read_failed_) return false;
+    std::size_t unread = end_ - next_;
+    if (capacity_ - unread < std::max(capacity_ / 2, kReadBlockSize / 2)) {
+      // Left uninitialised: only the pages that reads fill become resident.
+      std::size_t capacity = std::max(2 * capacity_, kReadBlockSize);
+      auto larger = std::make_unique_for_overwrite<char[]>(capacity);
+      if (unread > 0) std::memcpy(larger.get(), block_.get() + next_, unread);
+      block_ = std::move(larger);
+      capacity_ = capacity;
+    } else if (next_ > 0) {
+      std::memmove(block_.get(), block_.get() + next_, unread);
+    }
+    next_ = 0;
+    end_ = unread;
+    for (;;) {
+      ssize_t got = read_retrying(file_.get(), block_.get() + end_, capacity_ - end_);
       if (got <= 0) {
         read_failed_ = got < 0;
         read_error_ = read_error_ || read_failed_;
         return false;
       }
-      end_ = static_cast<std::size_t>(got);
-      if (is_text(mode_)) end_ = translate_text_block(block_.get(), end_, text_ended_);
-      if (end_ > 0) return true;
+      std::size_t kept = static_cast<std::size_t>(got);
+      if (is_text(mode_)) kept = translate_text_block(block_.get() + end_, kept, text_ended_);
+      end_ += kept;
+      if (kept > 0) return true;
       if (text_ended_) return false;
       // A block of nothing but carriage returns: read on.
     }
@@ -362,13 +395,13 @@ class PosixStream final : public Stream {
   FileDescriptor file_;
   OpenMode mode_;
   std::unique_ptr<char[]> block_;  // made at the first read
+  std::size_t capacity_ = 0;       // the size of block_
   std::size_t next_ = 0;           // the first byte of block_ not yet taken
   std::size_t end_ = 0;            // the end of the bytes in block_
   bool text_ended_ = false;        // a Ctrl-Z was met
-  bool read_failed_ = false;  // the last fill failed; a seek lets the stream read again
+  bool read_failed_ = false;  // the last read failed; a seek lets the stream read again
   bool read_error_ = false;   // some read has failed
-  std::string long_line_;  // a line that crosses blocks, assembled
-  std::string pending_;    // written bytes not yet handed to the system
+  std::string pending_;       // written bytes not yet handed to the system
   bool write_failed_ = false;
 };
 
@@ -413,28 +446,114 @@ FileDescriptor open_regular_file(const std::string& path, OpenMode mode) {
 
 // --- Directory walks -------------------------------------------------------------------
 
-// True when `entry` is NAME or NAME followed by '.' and anything, ignoring case, and is
-// no hidden name.
-bool matches_base_name(std::string_view entry, std::string_view name) {
-  return !entry.empty() && entry.front() != '.' && entry.size() >= name.size() &&
-         equal_ignoring_case(entry.substr(0, name.size()), name) &&
-         (entry.size() == name.size() || entry[name.size()] == '.');
-}
+// The names of one directory as listed once, answering "the entries NAME.* matches, in
+// directory order" without reading the directory again. Every name is indexed under each of
+// its prefixes that end before a '.' and under the whole name, the letters upper-cased, in
+// one open-addressing table: the entries of one key lie along its probe sequence in the
+// order they were listed, since no slot is ever freed. About 40 bytes for each name.
+class DirectoryListing {
+ public:
+  // The names of `directory`, hidden ones (beginning with '.') left out: nothing when the
+  // directory cannot be read.
+  static std::optional<DirectoryListing> read(const std::string& directory) {
+    DirectoryHandle handle(::opendir(directory.c_str()));
+    if (!handle) return std::nullopt;
+    DirectoryListing listing;
+    std::size_t keys = 0;
+    while (const dirent* entry = ::readdir(handle.get())) {
+      std::string_view name = entry->d_name;
+      if (name.empty() || name.front() == '.' || name.size() > kLongestName) continue;
+      listing.starts_.push_back(static_cast<std::uint32_t>(listing.names_.size()));
+      listing.names_ += name;
+      listing.names_ += '\0';
+      keys += 1 + static_cast<std::size_t>(std::count(name.begin(), name.end(), '.'));
+    }
+    listing.names_.shrink_to_fit();
+    listing.starts_.shrink_to_fit();
+    std::size_t size = kSmallestTable;
+    while (size * kLoadDenominator < keys * kLoadNumerator) size *= 2;
+    listing.slots_.assign(size, Slot{});
+    for (std::uint32_t entry = 0; entry < listing.starts_.size(); ++entry) {
+      std::string_view name = listing.name_at(entry);
+      for (std::size_t dot = name.find('.'); dot != std::string_view::npos;
+           dot = name.find('.', dot + 1)) {
+        listing.insert(entry, name.substr(0, dot));
+      }
+      listing.insert(entry, name);
+    }
+    return listing;
+  }
 
-// The first regular file of `directory`, in directory order, named `name` under any
-// extension or none: nothing when there is none or the directory cannot be read.
-std::optional<FoundFile> first_file_named(const std::string& directory, std::string_view name) {
-  DirectoryHandle handle(::opendir(directory.c_str()));
-  if (!handle) return std::nullopt;
-  while (const dirent* entry = ::readdir(handle.get())) {
-    if (!matches_base_name(entry->d_name, name)) continue;
-    struct stat status;
-    if (::fstatat(::dirfd(handle.get()), entry->d_name, &status, 0) == 0 &&
-        S_ISREG(status.st_mode)) {
-      return FoundFile{entry->d_name, static_cast<std::int64_t>(status.st_size)};
+  // Calls `take` with each name that NAME.* matches (`name` itself, or `name` and '.' and
+  // anything, ignoring case), in directory order, until it gives true.
+  template <typename Take>
+  void for_each_match(std::string_view name, Take take) const {
+    if (name.empty() || name.size() > kLongestName) return;
+    std::uint64_t hash = folded_hash(name);
+    for (std::size_t at = hash & (slots_.size() - 1); slots_[at].entry_plus_one != 0;
+         at = (at + 1) & (slots_.size() - 1)) {
+      const Slot& slot = slots_[at];
+      if (slot.tag != tag_of(hash) || slot.length != name.size()) continue;
+      std::string_view entry = name_at(slot.entry_plus_one - 1);
+      if (equal_ignoring_case(entry.substr(0, name.size()), name) && take(entry)) return;
     }
   }
-  return std::nullopt;
+
+ private:
+  static constexpr std::size_t kLongestName = 0xFFFF;  // a key's length fits a Slot
+  static constexpr std::size_t kSmallestTable = 8;
+  // The table is kept at most three quarters full.
+  static constexpr std::size_t kLoadNumerator = 4;
+  static constexpr std::size_t kLoadDenominator = 3;
+  static constexpr int kTagShift = 48;
+  static constexpr std::uint64_t kHashBasis = 14695981039346656037ULL;  // FNV-1a
+  static constexpr std::uint64_t kHashPrime = 1099511628211ULL;
+
+  struct Slot {
+    std::uint32_t entry_plus_one = 0;  // 0: an empty slot
+    std::uint16_t length = 0;          // the key: the entry's first `length` characters
+    std::uint16_t tag = 0;             // the key's hash, high bits
+  };
+
+  static std::uint64_t folded_hash(std::string_view key) {
+    std::uint64_t hash = kHashBasis;
+    for (char c : key) hash = (hash ^ static_cast<unsigned char>(to_upper(c))) * kHashPrime;
+    return hash;
+  }
+  static std::uint16_t tag_of(std::uint64_t hash) {
+    return static_cast<std::uint16_t>(hash >> kTagShift);
+  }
+
+  std::string_view name_at(std::uint32_t entry) const {
+    return std::string_view(names_.c_str() + starts_[entry]);
+  }
+
+  void insert(std::uint32_t entry, std::string_view key) {
+    std::uint64_t hash = folded_hash(key);
+    std::size_t at = hash & (slots_.size() - 1);
+    while (slots_[at].entry_plus_one != 0) at = (at + 1) & (slots_.size() - 1);
+    slots_[at] = Slot{entry + 1, static_cast<std::uint16_t>(key.size()), tag_of(hash)};
+  }
+
+  std::string names_;                  // every name followed by a zero byte, in listing order
+  std::vector<std::uint32_t> starts_;  // where each name begins in names_
+  std::vector<Slot> slots_;            // a power of two of them
+};
+
+// The first regular file of `listing` (of `directory`), in directory order, named `name`
+// under any extension or none; the candidates' kinds and sizes are looked up afresh.
+std::optional<FoundFile> first_file_named(const DirectoryListing& listing,
+                                          const std::string& directory, std::string_view name) {
+  std::optional<FoundFile> found;
+  listing.for_each_match(name, [&](std::string_view entry) {
+    struct stat status;
+    if (::stat(join_path(directory, entry).c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+      return false;
+    }
+    found = FoundFile{std::string(entry), static_cast<std::int64_t>(status.st_size)};
+    return true;
+  });
+  return found;
 }
 
 // The Linux directory holding `path`.
@@ -501,6 +620,7 @@ class DosFileServices final : public FileServices {
     std::optional<std::string> linux_path = resolve(path);
     if (!linux_path) return nullptr;
     FileDescriptor file = open_regular_file(*linux_path, mode);
+    if (mode == OpenMode::kTextWrite) forget_changed(*linux_path);
     if (!file.valid()) return nullptr;
     return std::make_unique<PosixStream>(std::move(file), mode);
   }
@@ -514,8 +634,10 @@ class DosFileServices final : public FileServices {
                 O_NOCTTY;
     for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
       std::string name = random_temporary_name();
-      FileDescriptor file(open_retrying(join_path(*linux_directory, name), flags, kNewFileMode));
+      std::string linux_path = join_path(*linux_directory, name);
+      FileDescriptor file(open_retrying(linux_path, flags, kNewFileMode));
       if (file.valid()) {
+        forget_changed(linux_path);
         path = dos_child_path(directory, name);
         return std::make_unique<PosixStream>(std::move(file), mode);
       }
@@ -535,21 +657,32 @@ class DosFileServices final : public FileServices {
     }
     std::optional<std::string> directory = resolve(pattern.substr(0, name_start));
     if (!directory) return std::nullopt;
-    return first_file_named(*directory, last.substr(0, last.size() - kAnyExtension.size()));
+    const DirectoryListing* listing = listing_of(*directory);
+    if (!listing) return std::nullopt;
+    return first_file_named(*listing, *directory,
+                            last.substr(0, last.size() - kAnyExtension.size()));
   }
 
   bool rename(std::string_view from, std::string_view to) override {
     if (drive_letter(from) != drive_letter(to)) return false;
     std::optional<std::string> source = resolve(from);
     std::optional<std::string> target = resolve(to);
-    return source && target && rename_without_replacing(*source, *target);
+    if (!source || !target) return false;
+    bool renamed = rename_without_replacing(*source, *target);
+    forget_changed(*source);
+    forget_changed(*target);
+    return renamed;
   }
 
   bool replace(std::string_view from, std::string_view to) override {
     if (drive_letter(from) != drive_letter(to)) return false;
     std::optional<std::string> source = resolve(from);
     std::optional<std::string> target = resolve(to);
-    if (!source || !target || ::rename(source->c_str(), target->c_str()) != 0) return false;
+    if (!source || !target) return false;
+    bool replaced = ::rename(source->c_str(), target->c_str()) == 0;
+    forget_changed(*source);
+    forget_changed(*target);
+    if (!replaced) return false;
     sync_directory(parent_directory(*target));
     return true;
   }
@@ -558,9 +691,13 @@ class DosFileServices final : public FileServices {
     std::optional<std::string> linux_path = resolve(path);
     struct stat status;
     // An upload is a file: a device or FIFO node of the same name is no one's upload.
-    return linux_path && ::lstat(linux_path->c_str(), &status) == 0 &&
-           (S_ISREG(status.st_mode) || S_ISLNK(status.st_mode)) &&
-           ::unlink(linux_path->c_str()) == 0;
+    if (!linux_path || ::lstat(linux_path->c_str(), &status) != 0 ||
+        !(S_ISREG(status.st_mode) || S_ISLNK(status.st_mode))) {
+      return false;
+    }
+    bool removed = ::unlink(linux_path->c_str()) == 0;
+    forget_changed(*linux_path);
+    return removed;
   }
 
   std::optional<FileIdentity> identify(std::string_view path) override {
@@ -592,12 +729,64 @@ class DosFileServices final : public FileServices {
   }
 
  private:
-  std::optional<std::string> resolve(std::string_view path) const {
-    return resolve_dos_path(environment_, path, current_directory_);
+  // A directory's listing and the modification time it was read at.
+  struct CachedListing {
+    timespec modified;
+    DirectoryListing listing;
+  };
+  using DirectoryKey = std::pair<dev_t, ino_t>;
+
+  // The Linux path of `path`; a directory path (one ending in a separator) is resolved once
+  // and kept until these services change an entry anywhere.
+  std::optional<std::string> resolve(std::string_view path) {
+    if (path.empty() || !is_separator(path.back())) {
+      return resolve_dos_path(environment_, path, current_directory_);
+    }
+    auto known = resolved_directories_.find(path);
+    if (known != resolved_directories_.end()) return known->second;
+    std::optional<std::string> resolved = resolve_dos_path(environment_, path, current_directory_);
+    resolved_directories_.emplace(path, resolved);
+    return resolved;
+  }
+
+  // The listing of the directory `directory`, read once and kept until the directory
+  // changes: through these services (they forget it), or under another process (its
+  // modification time moves on). Null when it is no directory or cannot be read.
+  const DirectoryListing* listing_of(const std::string& directory) {
+    struct stat status;
+    if (::stat(directory.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return nullptr;
+    DirectoryKey key{status.st_dev, status.st_ino};
+    auto cached = listings_.find(key);
+    if (cached != listings_.end() && cached->second.modified.tv_sec == status.st_mtim.tv_sec &&
+        cached->second.modified.tv_nsec == status.st_mtim.tv_nsec) {
+      return &cached->second.listing;
+    }
+    std::optional<DirectoryListing> listing = DirectoryListing::read(directory);
+    if (!listing) {
+      if (cached != listings_.end()) listings_.erase(cached);
+      return nullptr;
+    }
+    auto [kept, inserted] =
+        listings_.insert_or_assign(key, CachedListing{status.st_mtim, std::move(*listing)});
+    return &kept->second.listing;
+  }
+
+  // Forgets what an entry made, removed or renamed at the Linux path `path` may have
+  // changed: the listing of the directory that holds (or held) it, and the resolutions (a
+  // name now spelled another way may match a component first).
+  void forget_changed(const std::string& path) {
+    resolved_directories_.clear();
+    if (listings_.empty()) return;
+    struct stat status;
+    if (::stat(parent_directory(path).c_str(), &status) == 0) {
+      listings_.erase(DirectoryKey{status.st_dev, status.st_ino});
+    }
   }
 
   Environment environment_;
   std::string current_directory_;
+  std::map<DirectoryKey, CachedListing> listings_;
+  std::map<std::string, std::optional<std::string>, std::less<>> resolved_directories_;
 };
 
 }  // namespace
@@ -620,12 +809,14 @@ std::optional<std::string> resolve_dos_path(const Environment& environment, std:
   if (path.find('\0') != std::string_view::npos) return std::nullopt;
   PathWalk walk;
   if (char drive = drive_letter(path)) {
-    auto mapping = environment.find(std::string(kDriveVariablePrefix) + drive);
+    std::string variable = kDriveVariablePrefix;
+    variable += drive;
+    auto mapping = environment.find(variable);
     if (mapping == environment.end() || mapping->second.empty()) return std::nullopt;
     walk.floor = mapping->second;
     path.remove_prefix(2);
   } else {
-    walk.floor = "/";
+    walk.floor.push_back('/');  // assigning "/" draws a false -Wrestrict from GCC 12
     if (path.empty() || !is_separator(path.front())) {
       std::string start = current_directory;
       if (start.empty() || start.front() != '/') {

@@ -50,6 +50,12 @@ class Stream {
   // Lines have no length limit.
   virtual bool read_line(std::string_view& line) = 0;
 
+  // The next run of whole lines, each with its newline (the last line of the file may lack
+  // one), as a view that stays valid until the next call on this stream; false at end of
+  // file or on error. A run holds at least one line: one line alone unless the stream reads
+  // ahead in large blocks.
+  virtual bool read_lines(std::string_view& lines) { return read_line(lines); }
+
   // Writes `bytes` at the current position: false when not all of them could be written.
   virtual bool write(std::string_view bytes) = 0;
 
@@ -140,8 +146,7 @@ std::unique_ptr<FileServices> make_dos_file_services(const Environment& environm
 // The Linux path a DOS path resolves to under the same rules, components matched without
 // regard to case as far as they exist (the rest kept as given): nothing when the path
 // names no drive that is mapped. Reads directories; changes nothing.
-std::optional<std::string> resolve_dos_path(const Environment& environment,
-                                            std::string_view path,
+std::optional<std::string> resolve_dos_path(const Environment& environment, std::string_view path,
                                             const std::string& current_directory = {});
 
 }  // namespace morvelix

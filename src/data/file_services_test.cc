@@ -34,6 +34,25 @@ std::vector<std::string> read_lines(Stream& stream) {
   return lines;
 }
 
+// The lines of every run read_lines gives, each run checked to end in a newline unless it
+// holds the last line of the file.
+std::vector<std::string> read_runs(Stream& stream) {
+  std::vector<std::string> lines;
+  std::string_view run;
+  bool ended = false;
+  while (stream.read_lines(run)) {
+    EXPECT_FALSE(ended) << "a run after one without newline";
+    EXPECT_FALSE(run.empty());
+    ended = !run.ends_with('\n');
+    while (!run.empty()) {
+      std::size_t end = std::min(run.find('\n'), run.size() - 1) + 1;
+      lines.emplace_back(run.substr(0, end));
+      run.remove_prefix(end);
+    }
+  }
+  return lines;
+}
+
 // `text` cut after each newline, a last piece without one kept.
 std::vector<std::string> split_lines(std::string_view text) {
   std::vector<std::string> lines;
@@ -266,19 +285,23 @@ TEST_F(FileServicesTest, ACreatedFileKeepsTheCaseGivenUnlessTheNameExists) {
 }
 
 TEST_F(FileServicesTest, ReadLineAssemblesLinesAcrossBlocks) {
-  // Lines of every length up to some thousands, lines of about a block's length and one of
-  // several blocks, and a last line without newline: line ends fall at many block offsets.
+  // Lines of every length up to some thousands, lines of about a block's length (1 MiB) and
+  // one of several blocks, and a last line without newline: line ends fall at many block
+  // offsets. Read line by line and in runs of lines, they are the same lines.
+  constexpr std::size_t kBlock = 1024 * 1024;
   std::string text;
   for (std::size_t length = 0; length < 3000; length += 7) text += std::string(length, 'a') + "\n";
-  for (std::size_t length = 65533; length <= 65538; ++length) {
+  for (std::size_t length = kBlock - 3; length <= kBlock + 2; ++length) {
     text += std::string(length, 'b') + "\n";
   }
-  text += std::string(300000, 'c') + "\n\n";
+  text += std::string(3 * kBlock + 5, 'c') + "\n\n";
   text += "last line without newline";
   temp_.write("drive/UP/LONG.LOG", text);
 
   auto binary = open_or_fail("C:\\UP\\LONG.LOG", OpenMode::kBinaryRead);
   EXPECT_EQ(read_lines(*binary), split_lines(text));
+  auto binary_runs = open_or_fail("C:\\UP\\LONG.LOG", OpenMode::kBinaryRead);
+  EXPECT_EQ(read_runs(*binary_runs), split_lines(text));
 
   // The same lines in text mode from CR LF line ends, a CR also falling on block ends.
   std::string dos_text;
@@ -286,6 +309,8 @@ TEST_F(FileServicesTest, ReadLineAssemblesLinesAcrossBlocks) {
   temp_.write("drive/UP/DOS.LOG", dos_text);
   auto translated = open_or_fail("C:\\UP\\DOS.LOG", OpenMode::kTextRead);
   EXPECT_EQ(read_lines(*translated), split_lines(text));
+  auto translated_runs = open_or_fail("C:\\UP\\DOS.LOG", OpenMode::kTextRead);
+  EXPECT_EQ(read_runs(*translated_runs), split_lines(text));
   auto whole = open_or_fail("C:\\UP\\DOS.LOG", OpenMode::kTextRead);
   EXPECT_EQ(read_all(*whole), text);
 }
@@ -469,6 +494,78 @@ TEST_F(FileServicesTest, FindFirstFollowsLinksToFilesButFindsNoDevicesOrPipes) {
   ASSERT_TRUE(link.has_value());
   EXPECT_EQ(link->name, "LINK.ZIP");
   EXPECT_EQ(link->size, 9);
+}
+
+// What a find-first reports, as one text: "NAME SIZE", or "none".
+std::string found_text(const std::optional<FoundFile>& found) {
+  return found ? found->name + " " + std::to_string(found->size) : "none";
+}
+
+TEST_F(FileServicesTest, FindFirstKeepsGivingTheAnswersOfAFreshLookup) {
+  // Many names sharing prefixes, in one directory asked again and again through the same
+  // services: each answer is that of services that never listed the directory before.
+  const std::vector<std::string> bases = {"A", "a", "A.B", "a.b", "A..B", "AB", "B", "A.B.C"};
+  std::vector<std::string> patterns;
+  for (const std::string& base : bases) {
+    for (const char* tail : {"", ".ZIP", ".B", ".b.C", ".", "..X"}) {
+      temp_.write("drive/AREA/" + base + tail, base + tail);
+    }
+    patterns.push_back("C:\\AREA\\" + base + ".*");
+  }
+  for (const char* other : {"A.B.*", "A..*", "A.b.c.*", "ab.ZIP.*", "A.B.C.B.*", "C.*"}) {
+    patterns.push_back(std::string("C:\\AREA\\") + other);
+  }
+  for (int round = 0; round < 2; ++round) {
+    for (const std::string& pattern : patterns) {
+      auto fresh = make_dos_file_services(environment_, at("drive"));
+      EXPECT_EQ(found_text(files_->find_first(pattern)), found_text(fresh->find_first(pattern)))
+          << pattern;
+    }
+  }
+}
+
+TEST_F(FileServicesTest, FindFirstSeesWhatTheServicesAndOthersChange) {
+  // Drive D: is the same directory as C:, so a change through one spelling must show in the
+  // answers for the other.
+  environment_["MORVELIX_DRIVE_D"] = at("drive");
+  files_ = make_dos_file_services(environment_, at("drive"));
+  temp_.write("drive/AREA/DUP.ARJ", "arj");
+  temp_.write("drive/AREA/dup.zip", "zip!");
+  auto expect_fresh_answers = [&](const char* step) {
+    for (const char* pattern : {"C:\\AREA\\DUP.*", "D:\\area\\dup.*", "C:\\AREA\\NEW.*",
+                                "C:\\AREA\\OUTSIDE.*", "C:\\UP\\A.*"}) {
+      auto fresh = make_dos_file_services(environment_, at("drive"));
+      EXPECT_EQ(found_text(files_->find_first(pattern)), found_text(fresh->find_first(pattern)))
+          << step << ": " << pattern;
+    }
+  };
+  expect_fresh_answers("listed");
+  std::optional<FoundFile> first = files_->find_first("C:\\AREA\\DUP.*");
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(files_->remove("D:\\AREA\\" + first->name));
+  expect_fresh_answers("removed the first match");
+  EXPECT_NE(found_text(files_->find_first("C:\\AREA\\DUP.*")), "none");
+  EXPECT_TRUE(files_->rename("C:\\UP\\A.TXT", "C:\\AREA\\NEW.TXT"));
+  expect_fresh_answers("renamed into the directory");
+  EXPECT_EQ(found_text(files_->find_first("C:\\AREA\\NEW.*")), "NEW.TXT 6");
+  std::string temporary;
+  auto stream = files_->create_temporary("C:\\AREA", OpenMode::kBinaryUpdate, temporary);
+  ASSERT_TRUE(stream);
+  EXPECT_TRUE(stream->write("replaced"));
+  EXPECT_TRUE(stream->close());
+  EXPECT_TRUE(files_->replace(temporary, "C:\\AREA\\NEW.TXT"));
+  expect_fresh_answers("replaced");
+  EXPECT_EQ(found_text(files_->find_first("C:\\AREA\\NEW.*")), "NEW.TXT 8");
+  auto created = files_->open("D:\\AREA\\OUTSIDE.1", OpenMode::kTextWrite);
+  ASSERT_TRUE(created);
+  EXPECT_TRUE(created->close());
+  expect_fresh_answers("created by an open for writing");
+  EXPECT_EQ(found_text(files_->find_first("C:\\AREA\\OUTSIDE.*")), "OUTSIDE.1 0");
+  // Another process adds a file; the directory's modification time moves on.
+  temp_.write("drive/UP/A.LOG", "another");
+  fs::remove(at("drive/UP/B.TXT"));
+  fs::last_write_time(at("drive/UP"), fs::last_write_time(at("drive/UP")) + std::chrono::hours(1));
+  expect_fresh_answers("changed by another process");
 }
 
 // --- Rename, replace, remove, identify -------------------------------------------------

@@ -1,6 +1,10 @@
-// The upload-log scan. Each line is tested where it lies in the stream's buffer; only a line
-// that passes every test is copied, into the UploadEntry it yields.
+// The upload-log scan. The log comes in runs of whole lines; the scanner passes over the
+// stretches where no line can matter by searching the run for the day marker or the upload
+// word, and tests the other lines where they lie; only a line that passes every test is
+// copied, into the UploadEntry it yields.
 #include "dupes/log_scan.h"
+
+#include <string.h>
 
 #include <cstddef>
 
@@ -46,6 +50,14 @@ bool at_or_after(std::string_view line, std::string_view threshold) {
     if (a != b) return a > b;
   }
   return true;
+}
+
+// Where `needle` first occurs in `text`, or npos. (The library's find stops at every
+// occurrence of the needle's first byte, which for " Upload " is every blank.)
+std::size_t find_text(std::string_view text, std::string_view needle) {
+  const void* found = ::memmem(text.data(), text.size(), needle.data(), needle.size());
+  return found == nullptr ? std::string_view::npos
+                          : static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -105,7 +117,23 @@ std::optional<UploadEntry> parse_upload_line(std::string_view line) {
 }
 
 LogScanner::LogScanner(const LastRunStamp& stamp, LogStyle style)
-    : markers_(build_markers(stamp, style)), style_(style) {}
+    : markers_(build_markers(stamp, style)), day_line_('\n' + markers_.day_marker), style_(style) {}
+
+std::size_t LogScanner::skip(std::string_view lines) const {
+  if (!day_reached_) {
+    // Before the latch only a line beginning with the day marker counts.
+    if (lines.starts_with(markers_.day_marker)) return 0;
+    std::size_t found = find_text(lines, day_line_);
+    return found == std::string_view::npos ? lines.size() : found + 1;
+  }
+  // Until a later day, every line may move the latch or pass the time test.
+  if (!later_day_) return 0;
+  // After it, only a line holding the upload word can yield an entry.
+  std::size_t found = find_text(lines, kUploadWord);
+  if (found == std::string_view::npos) return lines.size();
+  std::size_t newline = lines.rfind('\n', found);
+  return newline == std::string_view::npos ? 0 : newline + 1;
+}
 
 bool LogScanner::is_later_day(std::string_view line) const {
   if (line.starts_with(markers_.day_marker)) return false;
@@ -122,7 +150,7 @@ std::optional<UploadEntry> LogScanner::take_line(std::string_view line) {
   // is newer than the previous run, whatever its time of day.
   if (!later_day_ && is_later_day(line)) later_day_ = true;
   if (!later_day_ && !at_or_after(line, markers_.time_threshold)) return std::nullopt;
-  if (line.find(kUploadWord) == std::string_view::npos) return std::nullopt;
+  if (find_text(line, kUploadWord) == std::string_view::npos) return std::nullopt;
   return parse_upload_line(line);
 }
 
@@ -133,10 +161,19 @@ std::unique_ptr<Stream> open_log(FileServices& files, const std::string& log_pat
 
 bool scan_log(Stream& log, LogScanner& scanner,
               const std::function<bool(const UploadEntry&)>& handle) {
-  std::string_view line;
-  while (log.read_line(line)) {
-    std::optional<UploadEntry> entry = scanner.take_line(strip_line_end(line));
-    if (entry && !handle(*entry)) return false;
+  std::string_view lines;
+  while (log.read_lines(lines)) {
+    // The scanner passes over whole stretches of lines at a time; the rest are tested where
+    // they lie in the stream's buffer.
+    for (std::size_t at = scanner.skip(lines); at < lines.size();
+         at += scanner.skip(lines.substr(at))) {
+      std::size_t end = lines.find('\n', at);
+      end = end == std::string_view::npos ? lines.size() : end + 1;
+      std::optional<UploadEntry> entry =
+          scanner.take_line(strip_line_end(lines.substr(at, end - at)));
+      if (entry && !handle(*entry)) return false;
+      at = end;
+    }
   }
   return true;
 }

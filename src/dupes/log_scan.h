@@ -51,12 +51,18 @@ class LogScanner {
   // an upload made since the previous run.
   std::optional<UploadEntry> take_line(std::string_view line);
 
+  // The offset in `lines` (whole lines, each with its line end) of the first line that
+  // take_line could yield an entry from or that could change the scan's state: the lines
+  // before it would all be passed over. `lines.size()` when there is none.
+  std::size_t skip(std::string_view lines) const;
+
   const Markers& markers() const { return markers_; }
 
  private:
   bool is_later_day(std::string_view line) const;
 
   Markers markers_;
+  std::string day_line_;  // a newline and day_marker: where a line of the stamp's day begins
   LogStyle style_;
   bool day_reached_ = false;
   bool later_day_ = false;

@@ -20,10 +20,11 @@ LastRunStamp stamp_of(std::string_view text) {
 }
 
 // A log held in memory, giving its lines as they stand (no text-mode rules) and counting
-// the reads.
+// the reads; read_lines gives runs of `lines_per_run` lines (0: all that are left).
 class MemoryLog : public Stream {
  public:
-  explicit MemoryLog(std::string bytes) : bytes_(std::move(bytes)) {}
+  explicit MemoryLog(std::string bytes, std::size_t lines_per_run = 1)
+      : bytes_(std::move(bytes)), lines_per_run_(lines_per_run) {}
   std::size_t read(char*, std::size_t) override { return 0; }
   bool read_line(std::string_view& line) override {
     ++lines_read;
@@ -34,6 +35,15 @@ class MemoryLog : public Stream {
     at_ = end;
     return true;
   }
+  bool read_lines(std::string_view& lines) override {
+    std::size_t start = at_;
+    std::string_view line;
+    for (std::size_t taken = 0; lines_per_run_ == 0 || taken < lines_per_run_; ++taken) {
+      if (!read_line(line)) break;
+    }
+    lines = std::string_view(bytes_).substr(start, at_ - start);
+    return !lines.empty();
+  }
   bool write(std::string_view) override { return false; }
   bool seek(std::int64_t) override { return false; }
   bool flush(bool) override { return false; }
@@ -43,6 +53,7 @@ class MemoryLog : public Stream {
 
  private:
   std::string bytes_;
+  std::size_t lines_per_run_;
   std::size_t at_ = 0;
 };
 
@@ -52,14 +63,24 @@ std::string upload(std::string_view lead, std::string_view path) {
 }
 
 std::vector<std::string> scanned_paths(LogStyle style, std::string_view stamp_text,
-                                       std::string log_text) {
-  MemoryLog log(std::move(log_text));
+                                       const std::string& log_text, std::size_t lines_per_run) {
+  MemoryLog log(log_text, lines_per_run);
   LogScanner scanner(stamp_of(stamp_text), style);
   std::vector<std::string> paths;
   EXPECT_TRUE(scan_log(log, scanner, [&](const UploadEntry& entry) {
     paths.push_back(entry.full_path);
     return true;
   }));
+  return paths;
+}
+
+// The paths scanned from `log_text` given line by line, checked to be the same when the
+// log comes in runs of two lines and all in one run (where the scanner passes over lines).
+std::vector<std::string> scanned_paths(LogStyle style, std::string_view stamp_text,
+                                       const std::string& log_text) {
+  std::vector<std::string> paths = scanned_paths(style, stamp_text, log_text, 1);
+  EXPECT_EQ(scanned_paths(style, stamp_text, log_text, 2), paths) << "in runs of two lines";
+  EXPECT_EQ(scanned_paths(style, stamp_text, log_text, 0), paths) << "in one run";
   return paths;
 }
 
