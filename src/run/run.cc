@@ -71,7 +71,7 @@ int run(const std::vector<std::string>& args, Platform& platform) {
   screen.blank_fill_text();
 
   // The host's files, and the program's own, are never deleted as uploads.
-  const std::string kept_files[] = {kExitInfoName, kConfigName, kAreaListName, kStampFileName,
+  const std::string host_files[] = {kExitInfoName, kConfigName, kAreaListName, kStampFileName,
                                     settings->log_path};
   bool dup_handled = false;
   bool area_list_denied = false;
@@ -83,7 +83,7 @@ int run(const std::vector<std::string>& args, Platform& platform) {
         area_list_denied = true;
         return false;
       case SearchResult::kDuplicate:
-        remove_duplicate(upload, screen, platform.clock, files, dup_handled, kept_files);
+        remove_duplicate(upload, screen, platform.clock, files, dup_handled, host_files);
         break;
       case SearchResult::kUnique:
         break;
