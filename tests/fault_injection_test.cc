@@ -165,6 +165,9 @@ struct TracedRun {
   std::unique_ptr<ProgramRun> run;
 };
 
+const std::string kSampleStamp = std::string("Thu Jan 03 14:05:09 1991\r\n") + '\0';
+const std::string kStampEnd = std::string("\r\n") + '\0';
+
 int temporaries_in(const fs::path& directory) {
   int found = 0;
   for (const auto& entry : fs::directory_iterator(directory)) {
@@ -230,10 +233,17 @@ TEST(StraceFaultTest, EveryFileCallFailingOrKilledLeavesTheHostWhole) {
       std::string backup = run.file("UP/files.bak");
       EXPECT_TRUE(backup == "<missing>" || backup == kSampleListing) << backup;
       expect_counters_old_or_new(before, after_success, run.file("EXITINFO.BBS"));
+      // The stamp is the previous run's or this run's, whole: never a part of one, which the
+      // next run would read as "from the first day of the log on".
+      std::string stamp = run.file("KESTRAN.DAT");
+      EXPECT_TRUE(stamp == kSampleStamp ||
+                  (stamp.size() == kSampleStamp.size() && stamp.ends_with(kStampEnd)))
+          << stamp;
       EXPECT_EQ(tree_snapshot(run.root.path() / "sentinel"), run.sentinel);
       // A killed run cannot clear away the temporaries it was writing at that moment: the new
       // listing and the backup.
       EXPECT_LE(temporaries_in(run.host() / "UP"), killed ? 2 : 0);
+      EXPECT_LE(temporaries_in(run.host()), killed ? 1 : 0);
     }
   }
 }

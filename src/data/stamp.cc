@@ -1,11 +1,13 @@
 // The last-run stamp: formed from a broken-down local time with fixed English names, read
-// from KESTRAN.DAT in text mode and at once replaced there by the current run's time.
+// from KESTRAN.DAT in text mode and at once replaced there, in one step, by the current
+// run's time.
 #include "data/stamp.h"
 
 #include <cstdio>
 #include <string_view>
 
 #include "data/record_io.h"
+#include "data/temporary_file.h"
 
 namespace morvelix {
 
@@ -15,6 +17,7 @@ constexpr const char* kDayNames[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "
 constexpr const char* kMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 constexpr int kYearBase = 1900;
+constexpr char kCurrentDirectory[] = ".";
 // The newline follows the 24 characters; the zero byte closes the stamp.
 constexpr std::size_t kNewlinePosition = kStampSize - 2;
 
@@ -22,6 +25,18 @@ constexpr std::size_t kNewlinePosition = kStampSize - 2;
 template <std::size_t N>
 const char* name_at(const char* const (&names)[N], int index) {
   return index >= 0 && static_cast<std::size_t>(index) < N ? names[index] : "???";
+}
+
+// Writes `stamp` into the stamp file by way of a temporary file beside it, so that the file
+// holds the old stamp or the new one whole at every moment: a part of one would read as an
+// empty or damaged stamp next time. A stamp file that is there but cannot be written, or a
+// directory that takes no new file, costs nothing but the advance.
+void write_stamp(FileServices& files, const LastRunStamp& stamp, bool stamp_exists) {
+  if (stamp_exists && !files.open(kStampFileName, OpenMode::kBinaryUpdate)) return;
+  TemporaryFile next(files);
+  if (!next.create(kCurrentDirectory, OpenMode::kTextWrite)) return;
+  if (!next.stream().write(std::string_view(stamp.data(), stamp.size()))) return;
+  if (next.finish()) next.put_in_place(kStampFileName);
 }
 
 }  // namespace
@@ -52,14 +67,9 @@ std::optional<LastRunStamp> read_stamp(FileServices& files) {
 LastRunStamp load_and_advance_stamp(FileServices& files, const std::tm& now) {
   const LastRunStamp now_text = format_stamp(now);
 
-  const LastRunStamp stamp = read_stamp(files).value_or(now_text);
-
-  // A stamp file that cannot be written costs nothing but the advance.
-  if (auto next = files.open(kStampFileName, OpenMode::kTextWrite)) {
-    next->write(std::string_view(now_text.data(), now_text.size()));
-    next->close();
-  }
-  return stamp;
+  const std::optional<LastRunStamp> previous = read_stamp(files);
+  write_stamp(files, now_text, previous.has_value());
+  return previous.value_or(now_text);
 }
 
 }  // namespace morvelix

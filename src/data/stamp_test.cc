@@ -106,5 +106,21 @@ TEST_F(StampFile, UnwritableFileIsLeftAsItIs) {
   EXPECT_EQ(dir.read(kStampFileName), before);
 }
 
+TEST_F(StampFile, AFailedWriteKeepsTheOldStampWholeAndLeavesNoTemporary) {
+  load_and_advance_stamp(*files, earlier);
+  const std::string before = dir.read(kStampFileName);
+  for (const char* failing : {"write", "flush", "replace", "create_temporary"}) {
+    SCOPED_TRACE(failing);
+    FailingFileServices faulty(*files, [&](std::string_view call, std::string_view) {
+      return call == failing;
+    });
+    EXPECT_EQ(load_and_advance_stamp(faulty, now), format_stamp(earlier));
+    EXPECT_EQ(dir.read(kStampFileName), before);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                            std::filesystem::directory_iterator()),
+              1);
+  }
+}
+
 }  // namespace
 }  // namespace morvelix

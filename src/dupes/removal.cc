@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "data/temporary_file.h"
 #include "dupes/text_rules.h"
 
 namespace morvelix {
@@ -16,46 +17,6 @@ namespace {
 // How long a removal waits for another node's removal in the same directory.
 constexpr int kListingLockWaitMs = 10000;
 constexpr std::size_t kCopyBlockSize = 64 * 1024;
-
-// A temporary file that is removed when let go unless it has been put in place.
-class Temporary {
- public:
-  explicit Temporary(FileServices& files) : files_(files) {}
-  Temporary(const Temporary&) = delete;
-  Temporary& operator=(const Temporary&) = delete;
-  ~Temporary() {
-    if (stream_) stream_->close();
-    if (!path_.empty()) files_.remove(path_);
-  }
-
-  // Creates the file in `directory`: false when it cannot be created.
-  bool create(std::string_view directory, OpenMode mode) {
-    stream_ = files_.create_temporary(directory, mode, path_);
-    if (!stream_) path_.clear();
-    return stream_ != nullptr;
-  }
-  Stream& stream() { return *stream_; }
-
-  // Flushes to disk and closes: false when the content may not all be on the disk.
-  bool finish() {
-    bool flushed = stream_->flush(true);
-    bool closed = stream_->close();
-    stream_.reset();
-    return flushed && closed;
-  }
-
-  // Puts the finished file in the place of `target`: false when nothing moved.
-  bool put_in_place(std::string_view target) {
-    if (!files_.replace(path_, target)) return false;
-    path_.clear();
-    return true;
-  }
-
- private:
-  FileServices& files_;
-  std::unique_ptr<Stream> stream_;
-  std::string path_;
-};
 
 // Writes the lines of `listing` that are not entries of `file_name` to `out`, in text
 // mode: false when a read or a write failed (a listing read only in part is no listing).
@@ -112,7 +73,7 @@ ListingResult rewrite_listing(FileServices& files, std::string_view upload_dir,
 
   std::unique_ptr<Stream> listing = files.open(listing_path, OpenMode::kTextRead);
   if (!listing) return ListingResult::kNoListing;
-  Temporary new_listing(files);
+  TemporaryFile new_listing(files);
   if (!new_listing.create(upload_dir, OpenMode::kTextWrite)) return ListingResult::kFailed;
   bool written = copy_kept_lines(*listing, new_listing.stream(), file_name);
   listing->close();
@@ -120,7 +81,7 @@ ListingResult rewrite_listing(FileServices& files, std::string_view upload_dir,
 
   std::unique_ptr<Stream> old_bytes = files.open(listing_path, OpenMode::kBinaryRead);
   if (!old_bytes) return ListingResult::kFailed;
-  Temporary backup(files);
+  TemporaryFile backup(files);
   if (!backup.create(upload_dir, OpenMode::kBinaryUpdate)) return ListingResult::kFailed;
   written = copy_bytes(*old_bytes, backup.stream());
   old_bytes->close();

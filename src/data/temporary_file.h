@@ -1,0 +1,39 @@
+// A file written beside the one it is to replace and put in its place in one atomic step,
+// so that a reader, a crash or a failed write never meets a part of it. Until it is put in
+// place it is removed when let go.
+#ifndef MORVELIX_DATA_TEMPORARY_FILE_H_
+#define MORVELIX_DATA_TEMPORARY_FILE_H_
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "data/file_services.h"
+
+namespace morvelix {
+
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(FileServices& files) : files_(files) {}
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  ~TemporaryFile();
+
+  // Creates the file in `directory`, open in `mode`: false when it cannot be created.
+  bool create(std::string_view directory, OpenMode mode);
+  // The open file; only between a successful create and finish.
+  Stream& stream() { return *stream_; }
+  // Flushes to disk and closes: false when the content may not all be on the disk.
+  bool finish();
+  // Puts the finished file in the place of `target`: false when nothing moved.
+  bool put_in_place(std::string_view target);
+
+ private:
+  FileServices& files_;
+  std::unique_ptr<Stream> stream_;
+  std::string path_;
+};
+
+}  // namespace morvelix
+
+#endif  // MORVELIX_DATA_TEMPORARY_FILE_H_
