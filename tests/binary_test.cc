@@ -1,13 +1,12 @@
 // Whole runs of the real program in a temporary host directory: the exit status, the
 // local output, the files left, and the caller link over a real pty pair.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
@@ -43,8 +42,9 @@ class BinaryTest : public ::testing::Test {
     host_.write("FILES/GAME.ARJ", std::string(5000, 'g'));
     host_.write("UP/GAME.ZIP", "upload");
     host_.write("UP/files.bbs", "GAME.ZIP  A game\r\nOTHER.ZIP  Other\r\n");
-    host_.write("RA/RA.LOG", "----------  Thu 03 Jan 91 RemoteAccess\r\n"
-                             "> 14:20:31 Caller Upload [0] C:\\UP\\GAME.ZIP\r\n");
+    host_.write("RA/RA.LOG",
+                "----------  Thu 03 Jan 91 RemoteAccess\r\n"
+                "> 14:20:31 Caller Upload [0] C:\\UP\\GAME.ZIP\r\n");
     host_.write("KESTRAN.DAT", std::string("Thu Jan 03 14:05:09 1991\r\n") + '\0');
   }
   std::string drive() const { return "MORVELIX_DRIVE_C=" + host_.path().string(); }
@@ -63,6 +63,19 @@ TEST_F(BinaryTest, RemovesARealDuplicate) {
   std::string exitinfo = host_.read("EXITINFO.BBS");
   EXPECT_EQ(get_word(exitinfo, kUploadsOffset), 4);
   EXPECT_EQ(get_word(exitinfo, kUploadKbOffset), 296);
+  EXPECT_EQ(get_word(exitinfo, kTodayKbOffset), 44);
+}
+
+TEST_F(BinaryTest, StandardOutputWhoseReaderIsGoneDoesNotEndTheRun) {
+  // The pipe's reader leaves at once; every later write to standard output fails.
+  ProgramRun run(host_.path(), {}, {drive()},
+                 {"bash", "-c", "\"$@\" | true; exit ${PIPESTATUS[0]}", "bash"});
+  ProgramResult result = run.finish();
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_FALSE(host_.exists("UP/GAME.ZIP"));
+  std::string exitinfo = host_.read("EXITINFO.BBS");
+  EXPECT_EQ(get_word(exitinfo, kUploadsOffset), 4);
   EXPECT_EQ(get_word(exitinfo, kTodayKbOffset), 44);
 }
 

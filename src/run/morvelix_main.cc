@@ -1,4 +1,5 @@
 // The program's entry: the real platform layers, then the run sequence.
+#include <signal.h>
 #include <unistd.h>
 
 #include <string>
@@ -15,6 +16,9 @@
 extern char** environ;
 
 int main(int argc, char** argv) {
+  // Standard output may be a pipe whose reader goes away; a failed write to it is ignored
+  // like any error of the local channel, and must not end the run halfway.
+  ::signal(SIGPIPE, SIG_IGN);
   const morvelix::Environment environment = morvelix::read_environment(environ);
   std::vector<std::string> args(argv, argv + argc);
 
