@@ -29,14 +29,21 @@ const char* name_at(const char* const (&names)[N], int index) {
 
 // Writes `stamp` into the stamp file by way of a temporary file beside it, so that the file
 // holds the old stamp or the new one whole at every moment: a part of one would read as an
-// empty or damaged stamp next time. A stamp file that is there but cannot be written, or a
-// directory that takes no new file, costs nothing but the advance.
+// empty or damaged stamp next time. A directory that takes no new file still lets a
+// writable stamp file be rewritten in place; a stamp file that is there but cannot be
+// written costs nothing but the advance.
 void write_stamp(FileServices& files, const LastRunStamp& stamp, bool stamp_exists) {
   if (stamp_exists && !files.open(kStampFileName, OpenMode::kBinaryUpdate)) return;
+  const std::string_view text(stamp.data(), stamp.size());
   TemporaryFile next(files);
-  if (!next.create(kCurrentDirectory, OpenMode::kTextWrite)) return;
-  if (!next.stream().write(std::string_view(stamp.data(), stamp.size()))) return;
-  if (next.finish()) next.put_in_place(kStampFileName);
+  if (!next.create(kCurrentDirectory, OpenMode::kTextWrite)) {
+    if (auto in_place = files.open(kStampFileName, OpenMode::kTextWrite)) {
+      in_place->write(text);
+      in_place->close();
+    }
+    return;
+  }
+  if (next.stream().write(text) && next.finish()) next.put_in_place(kStampFileName);
 }
 
 }  // namespace
@@ -46,9 +53,8 @@ LastRunStamp format_stamp(const std::tm& time) {
   // 24 characters and always ends in the newline and the zero byte.
   char text[64] = {};
   std::snprintf(text, sizeof text, "%s %s %02d %02d:%02d:%02d %4d\n",
-                name_at(kDayNames, time.tm_wday), name_at(kMonthNames, time.tm_mon),
-                time.tm_mday, time.tm_hour, time.tm_min, time.tm_sec,
-                time.tm_year + kYearBase);
+                name_at(kDayNames, time.tm_wday), name_at(kMonthNames, time.tm_mon), time.tm_mday,
+                time.tm_hour, time.tm_min, time.tm_sec, time.tm_year + kYearBase);
   LastRunStamp stamp{};
   for (std::size_t i = 0; i < kNewlinePosition; ++i) stamp[i] = text[i];
   stamp[kNewlinePosition] = '\n';

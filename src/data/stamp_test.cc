@@ -109,17 +109,25 @@ TEST_F(StampFile, UnwritableFileIsLeftAsItIs) {
 TEST_F(StampFile, AFailedWriteKeepsTheOldStampWholeAndLeavesNoTemporary) {
   load_and_advance_stamp(*files, earlier);
   const std::string before = dir.read(kStampFileName);
-  for (const char* failing : {"write", "flush", "replace", "create_temporary"}) {
+  for (const char* failing : {"write", "flush", "replace"}) {
     SCOPED_TRACE(failing);
-    FailingFileServices faulty(*files, [&](std::string_view call, std::string_view) {
-      return call == failing;
-    });
+    FailingFileServices faulty(
+        *files, [&](std::string_view call, std::string_view) { return call == failing; });
     EXPECT_EQ(load_and_advance_stamp(faulty, now), format_stamp(earlier));
     EXPECT_EQ(dir.read(kStampFileName), before);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
                             std::filesystem::directory_iterator()),
               1);
   }
+}
+
+TEST_F(StampFile, ADirectoryThatTakesNoNewFileStillGetsTheStampAdvancedInPlace) {
+  load_and_advance_stamp(*files, earlier);
+  FailingFileServices no_new_files(
+      *files, [](std::string_view call, std::string_view) { return call == "create_temporary"; });
+  EXPECT_EQ(load_and_advance_stamp(no_new_files, now), format_stamp(earlier));
+  const LastRunStamp written = format_stamp(now);
+  EXPECT_EQ(dir.read(kStampFileName), std::string(written.data(), kStampSize - 2) + "\r\n" + '\0');
 }
 
 }  // namespace
