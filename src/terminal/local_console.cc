@@ -9,6 +9,8 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
+#include <string>
 
 #include "terminal/descriptor.h"
 
@@ -85,6 +87,15 @@ bool names_utf8(const char* codeset) {
          (::strcasecmp(codeset, "UTF-8") == 0 || ::strcasecmp(codeset, "UTF8") == 0);
 }
 
+// The locale the environment names for the character type, as the C library would pick it.
+std::string locale_name_from_environment() {
+  for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* value = ::getenv(variable);
+    if (value != nullptr && *value != '\0') return value;
+  }
+  return {};
+}
+
 class DescriptorChannel : public LocalChannel {
  public:
   DescriptorChannel(int fd, ChannelForm form) : fd_(fd), form_(form) {}
@@ -133,9 +144,20 @@ std::string cp437_text_to_utf8(std::string_view text) {
   return out;
 }
 
+bool locale_name_uses_utf8(std::string_view name) {
+  // language_territory.codeset@modifier
+  const std::size_t dot = name.find('.');
+  if (dot == std::string_view::npos) return false;
+  std::string codeset(name.substr(dot + 1, name.find('@', dot) - dot - 1));
+  return names_utf8(codeset.c_str());
+}
+
 bool locale_uses_utf8() {
   const locale_t user = ::newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
-  if (user == static_cast<locale_t>(nullptr)) return false;
+  if (user == static_cast<locale_t>(nullptr)) {
+    // A locale that is named but not installed still says what the terminal shows.
+    return locale_name_uses_utf8(locale_name_from_environment());
+  }
   const bool utf8 = names_utf8(::nl_langinfo_l(CODESET, user));
   ::freelocale(user);
   return utf8;

@@ -31,6 +31,9 @@ std::string cp437_text_to_utf8(std::string_view text);
 // locale is neither read nor changed.
 bool locale_uses_utf8();
 
+// True when the locale name `name` (language_territory.codeset@modifier) names UTF-8.
+bool locale_name_uses_utf8(std::string_view name);
+
 inline constexpr std::size_t kChannelBlockSize = 512;  // bytes held when block-buffered
 
 // How a channel writes.

@@ -82,6 +82,21 @@ TEST(Cp437ToUtf8Test, TextKeepsEscapesAndTranslatesLineCharacters) {
             "\x1b[2;2H\xe2\x94\x8c\xe2\x94\x80\xe2\x94\x90");
 }
 
+TEST(LocaleNameTest, TellsAUtf8CodesetEvenOfALocaleThatIsNotInstalled) {
+  const std::pair<const char*, bool> cases[] = {
+      {"en_US.UTF-8", true},
+      {"de_DE.utf8", true},
+      {"sr_RS.UTF-8@latin", true},
+      {"C.UTF-8", true},
+      {"C", false},
+      {"POSIX", false},
+      {"", false},
+      {"en_US.ISO-8859-1", false},
+      {"de_DE@euro", false},
+  };
+  for (const auto& [name, utf8] : cases) EXPECT_EQ(locale_name_uses_utf8(name), utf8) << name;
+}
+
 TEST(DescriptorChannelTest, RedirectedFormHoldsWholeBlocksAndKeepsTheBytes) {
   Pipe out;
   const std::string text = high_bytes(700);
