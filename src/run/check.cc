@@ -4,6 +4,8 @@
 // File services that refuse every change stand between it and the disk.
 #include "run/check.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -182,6 +184,15 @@ std::optional<UserCounters> Check::report_caller() {
   }
   UserCounters counters = read_counters(*exitinfo);
   exitinfo->close();
+  // The run opens it for update; asked of the system without opening it so.
+  std::optional<std::string> linux_path =
+      resolve_dos_path(setting_.environment, kExitInfoName, setting_.current_directory);
+  if (!linux_path || ::access(linux_path->c_str(), R_OK | W_OK) != 0) {
+    out_ << "  not writable\n";
+    host_file_error(std::string(kExitInfoName) + " cannot be opened for update",
+                    "the next run would stop with \"Acces to EXITINFO.BBS denied\"");
+    return std::nullopt;
+  }
   out_ << "  security " << counters.security << ", uploads " << counters.uploads << ", upload KB "
        << counters.upload_kb << ", today KB " << counters.today_kb << "\n";
   return counters;

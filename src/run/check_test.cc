@@ -3,6 +3,8 @@
 #include "run/check.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <sstream>
 
@@ -150,6 +152,40 @@ TEST_F(CheckTest, AHostFileThatCannotBeOpenedIsToldFromAMissingOne) {
   EXPECT_EQ(errors_.str(),
             "morvelix-check: CONFIG.RA cannot be opened for reading; the next run would stop "
             "with \"Acces to CONFIG.RA denied\"\n");
+}
+
+TEST_F(CheckTest, AnExitInfoThatCannotBeWrittenFailsTheCheck) {
+  // The run opens the caller's record for update, so a read-only one stops it at once.
+  namespace fs = std::filesystem;
+  const fs::perms read_only =
+      fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+  fs::permissions(host_.path() / "EXITINFO.BBS", read_only);
+  const std::string expected =
+      "morvelix-check: EXITINFO.BBS cannot be opened for update; the next run would stop "
+      "with \"Acces to EXITINFO.BBS denied\"\n";
+  auto fails_as_expected = [&] {
+    return check() == kCheckHostFileMissing && errors_.str() == expected;
+  };
+  if (::geteuid() != 0) {
+    EXPECT_TRUE(fails_as_expected()) << errors_.str();
+    return;
+  }
+  // The superuser may write any file: the check runs as an ordinary user in a child.
+  constexpr uid_t kNobody = 65534;
+  for (const auto& entry : fs::recursive_directory_iterator(host_.path())) {
+    if (entry.is_directory())
+      fs::permissions(entry.path(),
+                      fs::perms::all & ~fs::perms::group_write & ~fs::perms::others_write);
+  }
+  fs::permissions(host_.path(), fs::perms::owner_all | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read |
+                                    fs::perms::others_exec);
+  int status = run_in_child([&] {
+    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) _exit(2);
+    _exit(fails_as_expected() ? 0 : 1);
+  });
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
