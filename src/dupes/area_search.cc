@@ -22,6 +22,12 @@ std::int16_t wrapping_add(std::int16_t a, std::int16_t b) {
   return static_cast<std::int16_t>(static_cast<std::uint16_t>(a + b));
 }
 
+// The found file's size as the host's find-first reports it: a signed 32-bit number (the
+// low 32 bits of a larger size).
+std::int32_t found_size(const FoundFile& file) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(file.size));
+}
+
 // A path the host writes ends in a separator already when its last byte is one.
 bool ends_in_separator(std::string_view path) {
   return !path.empty() && (path.back() == '\\' || path.back() == '/');
@@ -66,8 +72,8 @@ SearchResult find_duplicate(FileServices& files, const UploadEntry& upload, User
     std::optional<FoundFile> found = files.find_first(pattern);
     if (!found) continue;
     // K is the low 16 bits of the size in whole kilobytes.
-    auto kilobytes =
-        static_cast<std::int16_t>(static_cast<std::uint16_t>(found->size / kBytesPerKilobyte));
+    auto kilobytes = static_cast<std::int16_t>(
+        static_cast<std::uint16_t>(found_size(*found) / kBytesPerKilobyte));
     counters.uploads = wrapping_sub(counters.uploads, 1);
     counters.upload_kb = wrapping_sub(counters.upload_kb, kilobytes);
     counters.today_kb = wrapping_add(counters.today_kb, kilobytes);

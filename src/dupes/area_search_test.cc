@@ -136,6 +136,9 @@ TEST_F(AreaSearchTest, KilobytesAreTheLowSixteenBitsOfTheFoundSize) {
       {67108864, 0},
       {67108864 + 3 * 1024, 3},
       {32768 * 1024, -32768},
+      // The size is the host's signed 32-bit one: 2 GiB + 1000 bytes reads as -2147482648.
+      {(std::uintmax_t{1} << 31) + 1000, 1},
+      {(std::uintmax_t{1} << 32) + 5 * 1024, 5},
   };
   write_areas({{"C:\\FILES", 10}});
   for (const auto& [size, kilobytes] : cases) {
