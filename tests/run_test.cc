@@ -22,12 +22,11 @@ class RunTest : public ::testing::Test {
     host_.write("KESTRAN.DAT", kStamp);
     host_.write("EXITINFO.BBS", exitinfo_bytes(10, 5, 300, 40));
     host_.write("CONFIG.RA", config_bytes("C:\\RA\\RA.LOG", 1));
-    host_.write("FILES.RA", area_record_bytes("C:\\UP", 10) +
-                                area_record_bytes("C:\\SYSOP", 100) +
+    host_.write("FILES.RA", area_record_bytes("C:\\UP", 10) + area_record_bytes("C:\\SYSOP", 100) +
                                 area_record_bytes("C:\\FILES", 10));
-    host_.write("FILES/GAME.ARJ", std::string(5000, 'g'));      // 4 KB
-    host_.write("FILES/TOOLS.LZH", std::string(2048, 't'));     // 2 KB
-    host_.write("SYSOP/UNIQUE.ZIP", std::string(9000, 's'));    // not for this caller
+    host_.write("FILES/GAME.ARJ", std::string(5000, 'g'));    // 4 KB
+    host_.write("FILES/TOOLS.LZH", std::string(2048, 't'));   // 2 KB
+    host_.write("SYSOP/UNIQUE.ZIP", std::string(9000, 's'));  // not for this caller
     host_.write("UP/GAME.ZIP", "upload");
     host_.write("UP/TOOLS.ZIP", "upload");
     host_.write("UP/UNIQUE.ZIP", "upload");
@@ -36,8 +35,10 @@ class RunTest : public ::testing::Test {
   }
 
   void write_log(const std::string& entries) {
-    host_.write("RA/RA.LOG", "----------  Thu 03 Jan 91 RemoteAccess\r\n"
-                             "> 10:00:00 Old Upload [0] C:\\UP\\UNIQUE.ZIP\r\n" + entries);
+    host_.write("RA/RA.LOG",
+                "----------  Thu 03 Jan 91 RemoteAccess\r\n"
+                "> 10:00:00 Old Upload [0] C:\\UP\\UNIQUE.ZIP\r\n" +
+                    entries);
   }
 
   int run_with(std::vector<std::string> args = {"morvelix", "B2400"}) {
@@ -70,9 +71,10 @@ class RunTest : public ::testing::Test {
 };
 
 TEST_F(RunTest, TwoDuplicatesFromOneDirectory) {
-  write_log("> 14:20:31 Caller Upload [0] C:\\UP\\GAME.ZIP\r\n"
-            "> 14:21:00 Caller Upload [0] C:\\UP\\UNIQUE.ZIP\r\n"
-            "> 14:22:00 Caller Upload [0] C:\\UP\\TOOLS.ZIP\r\n");
+  write_log(
+      "> 14:20:31 Caller Upload [0] C:\\UP\\GAME.ZIP\r\n"
+      "> 14:21:00 Caller Upload [0] C:\\UP\\UNIQUE.ZIP\r\n"
+      "> 14:22:00 Caller Upload [0] C:\\UP\\TOOLS.ZIP\r\n");
   EXPECT_EQ(run_with(), 0);
 
   std::string caller = screen_text([](StatusScreen& s) {
@@ -137,7 +139,19 @@ TEST_F(RunTest, TheStampAdvancesAndTheNextRunSeesNothingNew) {
   write_log("> 14:20:31 Caller Upload [0] C:\\UP\\GAME.ZIP\r\n");
   run_with();
   EXPECT_EQ(host_.read("KESTRAN.DAT"), std::string("Fri Jan 04 10:00:00 1991\r\n") + '\0');
-  EXPECT_TRUE(host_.exists("FILES/GAME.ARJ"));
+  const std::string exitinfo = host_.read("EXITINFO.BBS");
+  const std::string listing = host_.read("UP/files.bbs");
+
+  // The same log again, the upload back in its place: it is older than the stamp now.
+  host_.write("UP/GAME.ZIP", "upload");
+  local_.text.clear();
+  clock_.pauses.clear();
+  run_with();
+  EXPECT_EQ(local_.text.find("Uploaded File"), std::string::npos);
+  EXPECT_TRUE(clock_.pauses.empty());
+  EXPECT_TRUE(host_.exists("UP/GAME.ZIP"));
+  EXPECT_EQ(host_.read("EXITINFO.BBS"), exitinfo);
+  EXPECT_EQ(host_.read("UP/files.bbs"), listing);
 }
 
 struct ExitCase {
