@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <random>
 #include <thread>
 #include <utility>
@@ -39,6 +40,8 @@ constexpr char kTemporaryAlphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 constexpr int kTemporaryAttempts = 100;
 
 constexpr std::chrono::milliseconds kLockPollInterval{10};
+// The coarsest step in which file systems keep a directory's modification time (FAT's).
+constexpr long kTimestampStepSeconds = 2;
 
 // An owned file descriptor, closed when let go.
 class FileDescriptor {
@@ -399,9 +402,9 @@ class PosixStream final : public Stream {
   std::size_t next_ = 0;           // the first byte of block_ not yet taken
   std::size_t end_ = 0;            // the end of the bytes in block_
   bool text_ended_ = false;        // a Ctrl-Z was met
-  bool read_failed_ = false;  // the last read failed; a seek lets the stream read again
-  bool read_error_ = false;   // some read has failed
-  std::string pending_;       // written bytes not yet handed to the system
+  bool read_failed_ = false;       // the last read failed; a seek lets the stream read again
+  bool read_error_ = false;        // some read has failed
+  std::string pending_;            // written bytes not yet handed to the system
   bool write_failed_ = false;
 };
 
@@ -729,24 +732,37 @@ class DosFileServices final : public FileServices {
   }
 
  private:
-  // A directory's listing and the modification time it was read at.
+  // A directory's listing, the modification time it was read at, and when it was read.
   struct CachedListing {
     timespec modified;
+    timespec listed_at;
     DirectoryListing listing;
   };
   using DirectoryKey = std::pair<dev_t, ino_t>;
 
   // The Linux path of `path`; a directory path (one ending in a separator) is resolved once
   // and kept until these services change an entry anywhere.
+  // A kept resolution whose directory has gone (renamed, or not there when it was resolved)
+  // is made again, so that a directory another process makes or renames is found.
   std::optional<std::string> resolve(std::string_view path) {
     if (path.empty() || !is_separator(path.back())) {
       return resolve_dos_path(environment_, path, current_directory_);
     }
     auto known = resolved_directories_.find(path);
-    if (known != resolved_directories_.end()) return known->second;
+    if (known != resolved_directories_.end() &&
+        (!known->second || ::access(known->second->c_str(), F_OK) == 0)) {
+      return known->second;
+    }
     std::optional<std::string> resolved = resolve_dos_path(environment_, path, current_directory_);
-    resolved_directories_.emplace(path, resolved);
+    resolved_directories_.insert_or_assign(std::string(path), resolved);
     return resolved;
+  }
+
+  // Whether a listing read at `listed_at` of a directory last modified at `modified` holds
+  // every change up to that time: a change in the same timestamp step as the listing
+  // leaves the time as it was, so a directory changed that recently is read again.
+  static bool listed_after_settling(const timespec& modified, const timespec& listed_at) {
+    return listed_at.tv_sec - modified.tv_sec > kTimestampStepSeconds;
   }
 
   // The listing of the directory `directory`, read once and kept until the directory
@@ -758,16 +774,19 @@ class DosFileServices final : public FileServices {
     DirectoryKey key{status.st_dev, status.st_ino};
     auto cached = listings_.find(key);
     if (cached != listings_.end() && cached->second.modified.tv_sec == status.st_mtim.tv_sec &&
-        cached->second.modified.tv_nsec == status.st_mtim.tv_nsec) {
+        cached->second.modified.tv_nsec == status.st_mtim.tv_nsec &&
+        listed_after_settling(cached->second.modified, cached->second.listed_at)) {
       return &cached->second.listing;
     }
+    timespec listed_at{};
+    ::clock_gettime(CLOCK_REALTIME, &listed_at);
     std::optional<DirectoryListing> listing = DirectoryListing::read(directory);
     if (!listing) {
       if (cached != listings_.end()) listings_.erase(cached);
       return nullptr;
     }
-    auto [kept, inserted] =
-        listings_.insert_or_assign(key, CachedListing{status.st_mtim, std::move(*listing)});
+    auto [kept, inserted] = listings_.insert_or_assign(
+        key, CachedListing{status.st_mtim, listed_at, std::move(*listing)});
     return &kept->second.listing;
   }
 

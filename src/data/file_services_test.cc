@@ -568,6 +568,26 @@ TEST_F(FileServicesTest, FindFirstSeesWhatTheServicesAndOthersChange) {
   expect_fresh_answers("changed by another process");
 }
 
+TEST_F(FileServicesTest, FindFirstSeesAnotherProcessChangeInTheSameTimestampStep) {
+  // A file system whose directory times are coarse shows a change in the same step as the
+  // listing by no change of the time at all.
+  temp_.write("drive/AREA/OLD.ZIP", "old");
+  EXPECT_EQ(found_text(files_->find_first("C:\\AREA\\NEW.*")), "none");
+  const auto listed = fs::last_write_time(at("drive/AREA"));
+  temp_.write("drive/AREA/NEW.ZIP", "new!");
+  fs::last_write_time(at("drive/AREA"), listed);
+  EXPECT_EQ(found_text(files_->find_first("C:\\AREA\\NEW.*")), "NEW.ZIP 4");
+}
+
+TEST_F(FileServicesTest, FindFirstSeesADirectoryAnotherProcessMakesOrRenames) {
+  EXPECT_EQ(found_text(files_->find_first("C:\\NEWAREA\\GAME.*")), "none");
+  temp_.write("drive/newarea/GAME.ZIP", "game");
+  EXPECT_EQ(found_text(files_->find_first("C:\\NEWAREA\\GAME.*")), "GAME.ZIP 4");
+  fs::rename(at("drive/newarea"), at("drive/Elsewhere"));
+  temp_.write("drive/NewArea/GAME.ARJ", "arj");
+  EXPECT_EQ(found_text(files_->find_first("C:\\NEWAREA\\GAME.*")), "GAME.ARJ 3");
+}
+
 // --- Rename, replace, remove, identify -------------------------------------------------
 
 TEST_F(FileServicesTest, RenameMovesAFileAlsoIntoAnotherDirectoryOfTheDrive) {
