@@ -12,7 +12,7 @@
 
 #include "data/file_services.h"
 #include "dupes/removal.h"
-#include "dupes/text_rules.h"
+#include "data/text_rules.h"
 #include "fuzz_support.h"
 
 namespace {

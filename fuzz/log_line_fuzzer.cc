@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "dupes/log_scan.h"
-#include "dupes/text_rules.h"
+#include "data/text_rules.h"
 #include "fuzz_support.h"
 
 namespace {

@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include "data/text_rules.h"
+
 namespace morvelix {
 
 namespace {
@@ -114,20 +116,9 @@ bool fsync_retrying(int fd) {
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
-bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-char to_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-// Equal when only the letters a to z and A to Z differ in case.
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return to_upper(x) == to_upper(y);
-         });
-}
-
 // The upper-case drive letter that `path` begins with ("C:"), or 0 when it names no drive.
 char drive_letter(std::string_view path) {
-  return path.size() >= 2 && is_letter(path[0]) && path[1] == ':' ? to_upper(path[0]) : 0;
+  return path.size() >= 2 && is_letter(path[0]) && path[1] == ':' ? fold_letter(path[0]) : 0;
 }
 
 // The components of `path` between separators ('\' and '/' when `dos`, '/' otherwise).
@@ -520,7 +511,7 @@ class DirectoryListing {
 
   static std::uint64_t folded_hash(std::string_view key) {
     std::uint64_t hash = kHashBasis;
-    for (char c : key) hash = (hash ^ static_cast<unsigned char>(to_upper(c))) * kHashPrime;
+    for (char c : key) hash = (hash ^ static_cast<unsigned char>(fold_letter(c))) * kHashPrime;
     return hash;
   }
   static std::uint16_t tag_of(std::uint64_t hash) {

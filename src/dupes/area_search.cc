@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "dupes/text_rules.h"
+#include "data/text_rules.h"
 
 namespace morvelix {
 

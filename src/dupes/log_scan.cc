@@ -8,7 +8,7 @@
 
 #include <cstddef>
 
-#include "dupes/text_rules.h"
+#include "data/text_rules.h"
 
 namespace morvelix {
 
@@ -61,7 +61,6 @@ std::size_t find_text(std::string_view text, std::string_view needle) {
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 // Whether `line` begins as a dated entry line does: '>', blank, two digits, blank, three
 // letters, blank.

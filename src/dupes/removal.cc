@@ -8,7 +8,7 @@
 #include <string>
 
 #include "data/temporary_file.h"
-#include "dupes/text_rules.h"
+#include "data/text_rules.h"
 
 namespace morvelix {
 

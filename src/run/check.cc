@@ -20,7 +20,7 @@
 #include "dupes/area_search.h"
 #include "dupes/log_scan.h"
 #include "dupes/removal.h"
-#include "dupes/text_rules.h"
+#include "data/text_rules.h"
 
 namespace morvelix {
 

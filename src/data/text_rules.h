@@ -1,7 +1,7 @@
-// Text rules the duplicate handling shares: a line without its line end, and comparisons
+// Text rules for the host's names and lines: a line without its line end, and comparisons
 // that count only the letters a to z equal to A to Z, every other byte compared exactly.
-#ifndef MORVELIX_DUPES_TEXT_RULES_H_
-#define MORVELIX_DUPES_TEXT_RULES_H_
+#ifndef MORVELIX_DATA_TEXT_RULES_H_
+#define MORVELIX_DATA_TEXT_RULES_H_
 
 #include <string_view>
 
@@ -13,6 +13,9 @@ inline std::string_view strip_line_end(std::string_view line) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   return line;
 }
+
+// Whether `c` is one of the letters a to z or A to Z.
+inline bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // `c` with a to z raised to A to Z; every other byte as it is.
 inline char fold_letter(char c) {
@@ -35,4 +38,4 @@ inline bool equal_ignoring_case(std::string_view a, std::string_view b) {
 
 }  // namespace morvelix
 
-#endif  // MORVELIX_DUPES_TEXT_RULES_H_
+#endif  // MORVELIX_DATA_TEXT_RULES_H_
