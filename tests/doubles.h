@@ -14,10 +14,10 @@
 
 #include "data/file_services.h"
 #include "data/host_files_writer.h"
-#include "run/clock.h"
+#include "platform/clock.h"
 #include "terminal/console_service.h"
 #include "terminal/fossil_driver.h"
-#include "terminal/local_console.h"
+#include "terminal/local_channel.h"
 
 namespace morvelix::testing {
 

@@ -16,11 +16,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/environment.h"
 
 namespace morvelix {
 
@@ -133,9 +134,6 @@ class FileServices {
   // it: the held lock, or null when the directory cannot be locked in that time.
   virtual std::unique_ptr<Lock> lock_directory(std::string_view directory, int wait_ms) = 0;
 };
-
-// The process environment, by variable name; it carries the drive and port settings.
-using Environment = std::map<std::string, std::string, std::less<>>;
 
 // The file services over the Linux file system, drives mapped by MORVELIX_DRIVE_<L> of
 // `environment`, relative paths taken from `current_directory` (a Linux path; empty means

@@ -11,7 +11,7 @@
 
 #include "data/file_services.h"
 #include "dupes/log_scan.h"
-#include "run/clock.h"
+#include "platform/clock.h"
 #include "terminal/status_screen.h"
 
 namespace morvelix {

@@ -8,8 +8,8 @@
 
 #include "data/file_services.h"
 #include "run/check.h"
-#include "run/clock.h"
-#include "run/environment.h"
+#include "platform/clock.h"
+#include "platform/environment.h"
 
 extern char** environ;
 

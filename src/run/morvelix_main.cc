@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "data/file_services.h"
-#include "run/clock.h"
-#include "run/environment.h"
+#include "platform/clock.h"
+#include "platform/environment.h"
 #include "run/run.h"
 #include "terminal/console_service.h"
 #include "terminal/fossil_driver.h"
-#include "terminal/local_console.h"
+#include "terminal/local_channel.h"
 
 extern char** environ;
 

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "data/file_services.h"
-#include "run/clock.h"
+#include "platform/clock.h"
 #include "terminal/console_service.h"
 #include "terminal/fossil_driver.h"
-#include "terminal/local_console.h"
+#include "terminal/local_channel.h"
 
 namespace morvelix {
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "data/host_records.h"
+#include "terminal/status_screen.h"
 #include "doubles.h"
 #include "run/run.h"
 

@@ -8,8 +8,8 @@
 #include <array>
 #include <optional>
 
-#include "terminal/descriptor.h"
-#include "terminal/local_console.h"
+#include "platform/descriptor.h"
+#include "terminal/local_channel.h"
 
 namespace morvelix {
 

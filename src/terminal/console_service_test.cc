@@ -9,7 +9,7 @@
 #include <string>
 
 #include "doubles.h"
-#include "terminal/descriptor.h"
+#include "platform/descriptor.h"
 
 namespace morvelix {
 namespace {

@@ -12,7 +12,7 @@
 #include <map>
 #include <string>
 
-#include "terminal/descriptor.h"
+#include "platform/descriptor.h"
 
 namespace morvelix {
 

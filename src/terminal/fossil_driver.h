@@ -23,7 +23,7 @@
 #include <memory>
 #include <string>
 
-#include "data/file_services.h"
+#include "platform/environment.h"
 
 struct termios;
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "terminal/fossil_driver.h"
-#include "terminal/local_console.h"
+#include "terminal/local_channel.h"
 
 namespace morvelix {
 

@@ -15,6 +15,9 @@ namespace morvelix {
 
 inline constexpr std::size_t kFillLength = 75;
 
+// How long the duplicate notice and the totals stay on the screen before the run goes on.
+inline constexpr int kPauseSeconds = 5;
+
 // The credit text on row 5 of the box (51 characters) and after "1.0E" on the closing
 // version line (44 characters, the last two blanks).
 extern const char kBoxCredit[];

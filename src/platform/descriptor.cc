@@ -1,5 +1,5 @@
 // Descriptor ownership and the write loop shared by the terminal layers.
-#include "terminal/descriptor.h"
+#include "platform/descriptor.h"
 
 #include <poll.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
 // The system clock: localtime for the date and time, nanosleep for the pauses (resumed
 // after a signal, so that nothing cuts a pause short).
-#include "run/clock.h"
+#include "platform/clock.h"
 
 #include <cerrno>
 #include <ctime>

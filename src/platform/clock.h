@@ -1,6 +1,6 @@
 // The system clock: the local date and time to the second, and pauses of whole seconds.
-#ifndef MORVELIX_RUN_CLOCK_H_
-#define MORVELIX_RUN_CLOCK_H_
+#ifndef MORVELIX_PLATFORM_CLOCK_H_
+#define MORVELIX_PLATFORM_CLOCK_H_
 
 #include <ctime>
 #include <memory>
@@ -16,11 +16,9 @@ class Clock {
   virtual void pause(int seconds) = 0;
 };
 
-inline constexpr int kPauseSeconds = 5;
-
 // The clock of the system, in the process's time zone.
 std::unique_ptr<Clock> make_system_clock();
 
 }  // namespace morvelix
 
-#endif  // MORVELIX_RUN_CLOCK_H_
+#endif  // MORVELIX_PLATFORM_CLOCK_H_

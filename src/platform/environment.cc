@@ -1,5 +1,5 @@
 // Turns the process's "NAME=value" entries into the environment map.
-#include "run/environment.h"
+#include "platform/environment.h"
 
 #include <string>
 

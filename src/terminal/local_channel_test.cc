@@ -1,4 +1,4 @@
-#include "terminal/local_console.h"
+#include "terminal/local_channel.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include <string>
 
 #include "doubles.h"
-#include "terminal/descriptor.h"
+#include "platform/descriptor.h"
 
 namespace morvelix {
 namespace {

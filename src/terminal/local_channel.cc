@@ -1,6 +1,6 @@
 // The local channel over a descriptor: CP437 kept as it is or shown as UTF-8, written at
 // once or held in blocks. Standard output gets the form that suits what it is.
-#include "terminal/local_console.h"
+#include "terminal/local_channel.h"
 
 #include <langinfo.h>
 #include <locale.h>
@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "terminal/descriptor.h"
+#include "platform/descriptor.h"
 
 namespace morvelix {
 

@@ -2,8 +2,8 @@
 // block-buffered (512 bytes) when redirected. On a terminal whose locale uses UTF-8 the
 // CP437 characters 80h to FFh are shown as their Unicode equivalents; redirected output
 // gets the CP437 bytes unchanged.
-#ifndef MORVELIX_TERMINAL_LOCAL_CONSOLE_H_
-#define MORVELIX_TERMINAL_LOCAL_CONSOLE_H_
+#ifndef MORVELIX_TERMINAL_LOCAL_CHANNEL_H_
+#define MORVELIX_TERMINAL_LOCAL_CHANNEL_H_
 
 #include <cstddef>
 #include <memory>
@@ -51,4 +51,4 @@ std::unique_ptr<LocalChannel> make_stdout_channel();
 
 }  // namespace morvelix
 
-#endif  // MORVELIX_TERMINAL_LOCAL_CONSOLE_H_
+#endif  // MORVELIX_TERMINAL_LOCAL_CHANNEL_H_

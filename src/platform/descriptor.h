@@ -1,7 +1,7 @@
 // File descriptors for the terminal layers: an owner that closes its descriptor, and the
 // loops that keep a write or a call going across EINTR and partial writes.
-#ifndef MORVELIX_TERMINAL_DESCRIPTOR_H_
-#define MORVELIX_TERMINAL_DESCRIPTOR_H_
+#ifndef MORVELIX_PLATFORM_DESCRIPTOR_H_
+#define MORVELIX_PLATFORM_DESCRIPTOR_H_
 
 #include <cerrno>
 #include <string_view>
@@ -44,4 +44,4 @@ void write_all(int fd, std::string_view bytes);
 
 }  // namespace morvelix
 
-#endif  // MORVELIX_TERMINAL_DESCRIPTOR_H_
+#endif  // MORVELIX_PLATFORM_DESCRIPTOR_H_
