@@ -8,7 +8,7 @@ mkdir -p "$dir/log_line_fuzzer" "$dir/record_fuzzer" "$dir/listing_fuzzer" "$dir
 stamp='Thu Jan 03 14:05:09 1991\n\000'
 # Log seeds: the stamp, the layout byte (1: day headers), the log.
 seed() { printf "$2" > "$1"; }
-seed "$dir/log_line_fuzzer/day-header" "$stamp\001----------  Thu 03 Jan 91 RemoteAccess\r\n> 14:20:31 Ann Upload [0] C:\\\\UP\\\\GAME.ZIP\r\n----------  Fri 04 Jan 91\n> 09:00:00 Bo Upload [x] C:/UP/.X.ZIP\n"
+seed "$dir/log_line_fuzzer/day-header" "$stamp\001----------  Thu 03 Jan 91\r\n> 14:20:31 Ann Upload [0] C:\\\\UP\\\\GAME.ZIP\r\n----------  Fri 04 Jan 91\n> 09:00:00 Bo Upload [x] C:/UP/.X.ZIP\n"
 seed "$dir/log_line_fuzzer/dated-line" "$stamp\000> 03 Jan 09:00:00 Login\n> 03 Jan 14:05:09 Upload [2400 cps] C:\\\\UP\\\\A.B.C\n> 04 Jan 08:00:00 Cy Upload ] C:\\\\UP\\\\..A.B\n> 01 Feb 10:00:00 Upload []"
 seed "$dir/log_line_fuzzer/empty-stamp" "\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\001----------  \n> Upload [0] C:\\\\GAME\n"
 

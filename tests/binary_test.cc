@@ -43,7 +43,7 @@ class BinaryTest : public ::testing::Test {
     host_.write("UP/GAME.ZIP", "upload");
     host_.write("UP/files.bbs", "GAME.ZIP  A game\r\nOTHER.ZIP  Other\r\n");
     host_.write("RA/RA.LOG",
-                "----------  Thu 03 Jan 91 RemoteAccess\r\n"
+                "----------  Thu 03 Jan 91\r\n"
                 "> 14:20:31 Caller Upload [0] C:\\UP\\GAME.ZIP\r\n");
     host_.write("KESTRAN.DAT", std::string("Thu Jan 03 14:05:09 1991\r\n") + '\0');
   }

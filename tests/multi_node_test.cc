@@ -31,7 +31,7 @@ std::string node_dir(int n) { return "NODE" + std::to_string(n + 1); }
 
 struct Round {
   Round() {
-    std::string log = "----------  Thu 03 Jan 91 RemoteAccess\r\n";
+    std::string log = "----------  Thu 03 Jan 91\r\n";
     std::string listing;
     for (int k = 0; k < kNodes; ++k) {
       std::string time = "14:" + std::to_string(k + 1) + "0:00";

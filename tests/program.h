@@ -62,7 +62,7 @@ std::map<std::string, std::string> tree_snapshot(const std::filesystem::path& ro
 void write_sample_host(const std::filesystem::path& root);
 inline constexpr char kSampleListing[] = "GAME.ZIP  A game\r\nOTHER.ZIP  Other\r\n";
 inline constexpr char kSampleListingAfter[] = "OTHER.ZIP  Other\r\n";
-inline constexpr char kSampleLogHeader[] = "----------  Thu 03 Jan 91 RemoteAccess\r\n";
+inline constexpr char kSampleLogHeader[] = "----------  Thu 03 Jan 91\r\n";
 // A log entry line of the sample host's day, naming `path` as an upload.
 std::string sample_upload_line(const std::string& path, const char* time = "14:20:31");
 

@@ -36,7 +36,7 @@ class RunTest : public ::testing::Test {
 
   void write_log(const std::string& entries) {
     host_.write("RA/RA.LOG",
-                "----------  Thu 03 Jan 91 RemoteAccess\r\n"
+                "----------  Thu 03 Jan 91\r\n"
                 "> 10:00:00 Old Upload [0] C:\\UP\\UNIQUE.ZIP\r\n" +
                     entries);
   }

@@ -63,10 +63,10 @@ std::string area_list() {
 
 std::string activity_log() {
   return dos_lines({
-      "----------  Wed 02 Jan 91 RemoteAccess 2.02",
+      "----------  Wed 02 Jan 91",
       "> 21:40:12 Thomas Ackerly on-line at 2400 baud",
       "> 21:52:07 Thomas Ackerly off-line",
-      "----------  Thu 03 Jan 91 RemoteAccess 2.02",
+      "----------  Thu 03 Jan 91",
       "> 13:58:02 Thomas Ackerly on-line at 2400 baud",
       "> 14:01:17 Upload [Zmodem] C:\\UP\\NOTES.TXT",
       "> 14:04:50 Thomas Ackerly off-line",

@@ -1,4 +1,4 @@
-// A sample host to try the program on: a small RemoteAccess-style host tree, every file
+// A sample host to try the program on: a small BBS host tree, every file
 // built here byte by byte. Drive C: stands for the host directory, so the program is run
 // there with MORVELIX_DRIVE_C set to it.
 //
