@@ -14,6 +14,7 @@
 
 #include "data/host_records.h"
 #include "doubles.h"
+#include "platform/version.h"
 #include "program.h"
 #include "terminal/status_screen.h"
 
@@ -50,6 +51,33 @@ class BinaryTest : public ::testing::Test {
   std::string drive() const { return "MORVELIX_DRIVE_C=" + host_.path().string(); }
   TempDir host_;
 };
+
+// --help and --version of every program, in an empty directory: the text on standard
+// output, status 0, and the directory still empty (the door makes no stamp file there).
+TEST(InfoRequestBinaryTest, EveryProgramAnswersAndTouchesNothing) {
+  struct Program {
+    const char* path;
+    const char* name;
+  };
+  for (Program program :
+       {Program{kDoorProgram, "morvelix"}, Program{kCheckProgram, "morvelix-check"},
+        Program{kSampleHostProgram, "morvelix-sample-host"}}) {
+    for (std::string request : {"--help", "--version"}) {
+      SCOPED_TRACE(std::string(program.name) + " " + request);
+      TempDir empty;
+      ProgramRun run(empty.path(), {request}, {}, {}, program.path);
+      ProgramResult result = run.finish();
+      EXPECT_EQ(result.status, 0);
+      if (request == "--help") {
+        EXPECT_EQ(result.output.rfind(std::string("usage: ") + program.name + " ", 0), 0u)
+            << result.output;
+      } else {
+        EXPECT_EQ(result.output, std::string(program.name) + " " + kVersion + "\n");
+      }
+      EXPECT_TRUE(std::filesystem::is_empty(empty.path()));
+    }
+  }
+}
 
 TEST_F(BinaryTest, RemovesARealDuplicate) {
   ProgramResult result = run_program(host_.path(), {}, {drive()});

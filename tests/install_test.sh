@@ -1,7 +1,8 @@
 #!/bin/sh
 # Installs a build into a scratch root, as `make install DESTDIR=...` does, and checks that
 # the programs and the manual pages are where they belong, that each page renders without
-# a warning, and that the installed check names a missing host file and fails.
+# a warning and carries the version the programs print, and that the installed check names
+# a missing host file and fails.
 # Usage: install_test.sh BUILD_DIR
 set -eu
 build=$1
@@ -20,9 +21,13 @@ for program in morvelix morvelix-check; do
 done
 [ ! -e "$root/usr/bin/morvelix-sample-host" ] || fail "the sample-host tool is installed"
 
+version=$("$root/usr/bin/morvelix" --version) || fail "morvelix --version fails"
+version=${version#morvelix }
+[ -n "$version" ] || fail "morvelix --version prints no version"
 for page in morvelix.1 morvelix-check.1; do
   file="$root/usr/share/man/man1/$page"
   [ -f "$file" ] || fail "$page is not in /usr/share/man/man1"
+  head -n 1 "$file" | grep -qF "\"MORVELIX $version\"" || fail "$page is not of version $version"
   warnings=$(MANWIDTH=80 man --warnings -l "$file" 2>&1 >/dev/null)
   [ -z "$warnings" ] || fail "$page renders with warnings: $warnings"
   MANWIDTH=80 man -l "$file" 2>/dev/null | grep -q "EXIT STATUS" || fail "$page renders empty"

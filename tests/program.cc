@@ -19,11 +19,11 @@ namespace morvelix::testing {
 
 ProgramRun::ProgramRun(const std::filesystem::path& directory, const std::vector<std::string>& args,
                        const std::vector<std::string>& environment,
-                       const std::vector<std::string>& wrapper) {
+                       const std::vector<std::string>& wrapper, const std::string& program) {
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) std::abort();
   std::vector<std::string> command = wrapper;
-  command.push_back(MORVELIX_BINARY);
+  command.push_back(program);
   command.insert(command.end(), args.begin(), args.end());
   pid_ = fork();
   if (pid_ < 0) std::abort();

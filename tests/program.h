@@ -21,14 +21,20 @@ struct ProgramResult {
   std::string output;      // standard output
 };
 
-// One run of the program, started at construction.
+// The project's programs, as built.
+inline constexpr char kDoorProgram[] = MORVELIX_BINARY;
+inline constexpr char kCheckProgram[] = MORVELIX_CHECK_BINARY;
+inline constexpr char kSampleHostProgram[] = MORVELIX_SAMPLE_HOST_BINARY;
+
+// One run of a program, started at construction.
 class ProgramRun {
  public:
-  // Starts the program in `directory` with `args` and the extra `environment` ("NAME=value"),
+  // Starts `program` in `directory` with `args` and the extra `environment` ("NAME=value"),
   // after `wrapper` (a command and its arguments, the program's path and arguments follow).
   ProgramRun(const std::filesystem::path& directory, const std::vector<std::string>& args,
              const std::vector<std::string>& environment,
-             const std::vector<std::string>& wrapper = {});
+             const std::vector<std::string>& wrapper = {},
+             const std::string& program = kDoorProgram);
   ~ProgramRun();
   ProgramRun(const ProgramRun&) = delete;
   ProgramRun& operator=(const ProgramRun&) = delete;
@@ -44,7 +50,7 @@ class ProgramRun {
   bool finished_ = false;
 };
 
-// Starts a run and finishes it, calling `while_running` in between.
+// Starts a run of the door and finishes it, calling `while_running` in between.
 ProgramResult run_program(const std::filesystem::path& directory,
                           const std::vector<std::string>& args,
                           const std::vector<std::string>& environment,

@@ -4,12 +4,15 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include "data/file_services.h"
-#include "run/check.h"
 #include "platform/clock.h"
 #include "platform/environment.h"
+#include "platform/program_info.h"
+#include "run/check.h"
 
 extern char** environ;
 
@@ -18,7 +21,7 @@ namespace {
 constexpr int kUsage = 2;
 
 constexpr char kUsageText[] =
-    "usage: morvelix-check\n"
+    "usage: morvelix-check [--help | --version]\n"
     "Run it in the BBS host's directory with the environment morvelix gets there\n"
     "(MORVELIX_DRIVE_<L>, MORVELIX_COM<n>). It shows how the host's files and paths\n"
     "resolve and what the next run of morvelix would do, and writes nothing.\n";
@@ -26,8 +29,12 @@ constexpr char kUsageText[] =
 }  // namespace
 
 int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv, argv + argc);
+  if (auto status = morvelix::answer_info_request(args, "morvelix-check", kUsageText)) {
+    return *status;
+  }
   if (argc > 1) {
-    const bool help = std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0;
+    const bool help = std::strcmp(argv[1], "-h") == 0;
     (help ? std::cout : std::cerr) << kUsageText;
     return help ? 0 : kUsage;
   }

@@ -8,6 +8,7 @@
 #include "data/file_services.h"
 #include "platform/clock.h"
 #include "platform/environment.h"
+#include "platform/program_info.h"
 #include "run/run.h"
 #include "terminal/console_service.h"
 #include "terminal/fossil_driver.h"
@@ -15,12 +16,28 @@
 
 extern char** environ;
 
+namespace {
+
+constexpr char kUsageText[] =
+    "usage: morvelix [B<speed>] [P<port>]\n"
+    "The door: the BBS host runs it after a caller's session, in the host's directory\n"
+    "(where EXITINFO.BBS, CONFIG.RA and FILES.RA are). It removes each upload made since\n"
+    "its previous run that already exists in another file area.\n"
+    "  B<speed>  the caller's connection speed; above 0, the caller sees the status box too\n"
+    "  P<port>   the serial port, counted from 1 (P1, COM1, is the default)\n"
+    "Environment: MORVELIX_DRIVE_<L>, the Linux directory of DOS drive <L>:;\n"
+    "MORVELIX_COM<n>, the device of port <n>. Run morvelix-check first to see what it\n"
+    "would do. Exit status: always 0. See morvelix(1).\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  if (auto status = morvelix::answer_info_request(args, "morvelix", kUsageText)) return *status;
   // Standard output may be a pipe whose reader goes away; a failed write to it is ignored
   // like any error of the local channel, and must not end the run halfway.
   ::signal(SIGPIPE, SIG_IGN);
   const morvelix::Environment environment = morvelix::read_environment(environ);
-  std::vector<std::string> args(argv, argv + argc);
 
   auto files = morvelix::make_dos_file_services(environment);
   auto driver = morvelix::make_termios_driver(environment);

@@ -2,7 +2,9 @@
 // morvelix-check on.
 #include <cstdio>
 #include <string>
+#include <vector>
 
+#include "platform/program_info.h"
 #include "run/sample_host.h"
 
 namespace {
@@ -10,11 +12,21 @@ namespace {
 constexpr int kFailure = 1;
 constexpr int kUsage = 2;
 
+constexpr char kUsageText[] =
+    "usage: morvelix-sample-host DIRECTORY\n"
+    "Writes a small sample BBS host into DIRECTORY (made when missing; it must be empty),\n"
+    "with an upload that is a duplicate, to try morvelix and morvelix-check on. It prints\n"
+    "the two commands to run there. See morvelix-sample-host(1).\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv, argv + argc);
+  if (auto status = morvelix::answer_info_request(args, "morvelix-sample-host", kUsageText)) {
+    return *status;
+  }
   if (argc != 2 || argv[1][0] == '-') {
-    std::fprintf(stderr, "usage: morvelix-sample-host DIRECTORY\n");
+    std::fputs(kUsageText, stderr);
     return kUsage;
   }
   std::error_code failure;
