@@ -94,6 +94,20 @@ TEST_F(BinaryTest, RemovesARealDuplicate) {
   EXPECT_EQ(get_word(exitinfo, kTodayKbOffset), 44);
 }
 
+TEST_F(BinaryTest, LogRotatedSinceTheLastRunStillGivesTheLaterUploads) {
+  // The nightly rotation took the stamp's day away; the upload came after midnight, at a
+  // time of day before the stamp's.
+  host_.write("RA/RA.LOG",
+              "----------  Fri 04 Jan 91\r\n"
+              "> 00:20:31 Caller Upload [0] C:\\UP\\GAME.ZIP\r\n");
+  ProgramResult result = run_program(host_.path(), {}, {drive()});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_NE(result.output.find("File already existing on the BBS"), std::string::npos);
+  EXPECT_FALSE(host_.exists("UP/GAME.ZIP"));
+  EXPECT_EQ(host_.read("UP/files.bbs"), "OTHER.ZIP  Other\r\n");
+  EXPECT_EQ(get_word(host_.read("EXITINFO.BBS"), kUploadsOffset), 4);
+}
+
 TEST_F(BinaryTest, StandardOutputWhoseReaderIsGoneDoesNotEndTheRun) {
   // The pipe's reader leaves at once; every later write to standard output fails.
   ProgramRun run(host_.path(), {}, {drive()},

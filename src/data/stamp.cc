@@ -14,8 +14,6 @@ namespace morvelix {
 namespace {
 
 constexpr const char* kDayNames[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-constexpr const char* kMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 constexpr int kYearBase = 1900;
 constexpr char kCurrentDirectory[] = ".";
 // The newline follows the 24 characters; the zero byte closes the stamp.

@@ -19,6 +19,10 @@ inline constexpr std::size_t kStampSize = 26;
 // the bytes present.
 using LastRunStamp = std::array<char, kStampSize>;
 
+// The stamp's month names, January first; the host's log names its months alike.
+inline constexpr const char* kMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
 // The stamp text of `time`, with English day and month names whatever the locale.
 LastRunStamp format_stamp(const std::tm& time);
 

@@ -31,6 +31,19 @@ constexpr StampPiece kMonthAndBlank{4, 4};
 constexpr StampPiece kDayAndBlank{8, 3};
 constexpr StampPiece kTime{11, 8};
 constexpr StampPiece kYearLastTwo{22, 2};
+constexpr StampPiece kYear{20, 4};
+
+// Positions in a day header (----------  Thu 03 Jan 91): the weekday, the blanks after the
+// weekday, the day and the month, and the first position of the day, month and year.
+constexpr StampPiece kHeaderWeekday{12, 3};
+constexpr std::size_t kHeaderBlanks[] = {15, 18, 22};
+constexpr std::size_t kHeaderDay = 16;
+constexpr std::size_t kHeaderMonth = 19;
+constexpr std::size_t kHeaderYear = 23;
+// A header's two-digit year is read in the years 1980 to 2079.
+constexpr int kFirstWindowYear = 1980;
+constexpr int kCentury = 100;
+constexpr int kLastDayOfAMonth = 31;
 
 // Appends `piece` of `stamp`, stopping early at a zero byte.
 void append_piece(std::string& text, const LastRunStamp& stamp, StampPiece piece) {
@@ -69,6 +82,60 @@ bool has_dated_lead(std::string_view line) {
   if (line.size() < kLeadLength || !line.starts_with(kEntryLead)) return false;
   return is_digit(line[2]) && is_digit(line[3]) && line[4] == ' ' && is_letter(line[5]) &&
          is_letter(line[6]) && is_letter(line[7]) && line[8] == ' ';
+}
+
+// The number written in the `count` digits at `at` in `text`: nothing when one of them is
+// not a digit or the text ends before them.
+std::optional<int> digits_at(std::string_view text, std::size_t at, std::size_t count) {
+  if (text.size() < at + count) return std::nullopt;
+  int value = 0;
+  for (std::size_t i = at; i < at + count; ++i) {
+    if (!is_digit(text[i])) return std::nullopt;
+    value = value * 10 + (text[i] - '0');
+  }
+  return value;
+}
+
+// The date `year`, the month named at `month_at` (Jan to Dec, case counting) and the day
+// 01 to 31 at `day_at` of `text`, as yyyymmdd: nothing when the month or day is unreadable.
+std::optional<int> date_at(std::string_view text, std::size_t day_at, std::size_t month_at,
+                           int year) {
+  constexpr std::size_t kMonthNameLength = 3;
+  constexpr int kMonthsInAYear = 12;
+  std::optional<int> day = digits_at(text, day_at, 2);
+  if (!day || *day < 1 || *day > kLastDayOfAMonth || text.size() < month_at + kMonthNameLength)
+    return std::nullopt;
+  std::string_view name = text.substr(month_at, kMonthNameLength);
+  for (int month = 1; month <= kMonthsInAYear; ++month) {
+    if (name == kMonthNames[month - 1]) return (year * 100 + month) * 100 + *day;
+  }
+  return std::nullopt;
+}
+
+// The stamp's date: its month, day and four-digit year.
+std::optional<int> stamp_date(const LastRunStamp& stamp) {
+  std::string_view text(stamp.data(), stamp.size());
+  std::optional<int> year = digits_at(text, kYear.first, kYear.length);
+  if (!year) return std::nullopt;
+  return date_at(text, kDayAndBlank.first, kMonthAndBlank.first, *year);
+}
+
+// The date of a day header line: its day, month and two-digit year, the year read in the
+// window; nothing when `line` is no day header or its date cannot be read.
+std::optional<int> header_date(std::string_view line) {
+  if (!line.starts_with(kDayHeaderLead) || line.size() < kHeaderYear + 2) return std::nullopt;
+  for (std::size_t i = kHeaderWeekday.first; i < kHeaderWeekday.first + kHeaderWeekday.length;
+       ++i) {
+    if (!is_letter(line[i])) return std::nullopt;
+  }
+  for (std::size_t blank : kHeaderBlanks) {
+    if (line[blank] != ' ') return std::nullopt;
+  }
+  std::optional<int> two_digits = digits_at(line, kHeaderYear, 2);
+  if (!two_digits) return std::nullopt;
+  int year = kFirstWindowYear / kCentury * kCentury + *two_digits;
+  if (year < kFirstWindowYear) year += kCentury;
+  return date_at(line, kHeaderDay, kHeaderMonth, year);
 }
 
 }  // namespace
@@ -116,13 +183,17 @@ std::optional<UploadEntry> parse_upload_line(std::string_view line) {
 }
 
 LogScanner::LogScanner(const LastRunStamp& stamp, LogStyle style)
-    : markers_(build_markers(stamp, style)), day_line_('\n' + markers_.day_marker), style_(style) {}
+    : markers_(build_markers(stamp, style)),
+      stamp_date_(style == LogStyle::kDayHeader ? stamp_date(stamp) : std::nullopt),
+      latch_lead_(stamp_date_ ? std::string(kDayHeaderLead) : markers_.day_marker),
+      latch_line_('\n' + latch_lead_),
+      style_(style) {}
 
 std::size_t LogScanner::skip(std::string_view lines) const {
   if (!day_reached_) {
-    // Before the latch only a line beginning with the day marker counts.
-    if (lines.starts_with(markers_.day_marker)) return 0;
-    std::size_t found = find_text(lines, day_line_);
+    // Before the latch only a line of the stamp's day, or a header of a later one, counts.
+    if (lines.starts_with(latch_lead_)) return 0;
+    std::size_t found = find_text(lines, latch_line_);
     return found == std::string_view::npos ? lines.size() : found + 1;
   }
   // Until a later day, every line may move the latch or pass the time test.
@@ -140,9 +211,21 @@ bool LogScanner::is_later_day(std::string_view line) const {
   return has_dated_lead(line);
 }
 
+bool LogScanner::is_later_header(std::string_view line) const {
+  if (!stamp_date_) return false;
+  std::optional<int> date = header_date(line);
+  return date && *date > *stamp_date_;
+}
+
 std::optional<UploadEntry> LogScanner::take_line(std::string_view line) {
   if (!day_reached_) {
-    if (!line.starts_with(markers_.day_marker)) return std::nullopt;
+    // A log rotated or trimmed since the previous run may no longer hold the stamp's day:
+    // a header of a later day then ends the wait, and that day is newer as a whole.
+    if (is_later_header(line)) {
+      later_day_ = true;
+    } else if (!line.starts_with(markers_.day_marker)) {
+      return std::nullopt;
+    }
     day_reached_ = true;
   }
   // The log is written in time order: from the first line of a later day on, every entry

@@ -2,7 +2,10 @@
 // and picks out the upload entries made since the previous run, whose time is the last-run
 // stamp. The comparison is one of texts, not dates: the scan waits for the stamp's day
 // (day latch), then compares each line's start with the stamp's time; once it has met a
-// line of a later day every upload entry from there on counts.
+// line of a later day every upload entry from there on counts. In the day-header layout a
+// header dated later than the stamp also ends the wait, so that a log rotated or trimmed
+// since the previous run, which no longer holds the stamp's day, still gives the uploads
+// made since; dated lines carry no year, and there the stamp's day must be in the log.
 #ifndef MORVELIX_DUPES_LOG_SCAN_H_
 #define MORVELIX_DUPES_LOG_SCAN_H_
 
@@ -60,9 +63,16 @@ class LogScanner {
 
  private:
   bool is_later_day(std::string_view line) const;
+  bool is_later_header(std::string_view line) const;
 
   Markers markers_;
-  std::string day_line_;  // a newline and day_marker: where a line of the stamp's day begins
+  // The stamp's date (year, month, day as yyyymmdd) in the day-header layout, when the
+  // stamp's date can be read: a header of a later date ends the wait for the stamp's day.
+  std::optional<int> stamp_date_;
+  // How a line that may end the wait begins (day_marker, or any day header when a later
+  // header can end it), and the same after a newline.
+  std::string latch_lead_;
+  std::string latch_line_;
   LogStyle style_;
   bool day_reached_ = false;
   bool later_day_ = false;

@@ -284,6 +284,99 @@ TEST(LogScanDayHeader, SinceThePreviousRun) {
   });
 }
 
+// A log rotated or trimmed since the previous run no longer holds the stamp's day: a header
+// of a later date then starts the count, every entry under it counting whatever its time.
+TEST(LogScanDayHeader, RotatedOrTrimmedLog) {
+  const std::string day2 = "----------  Wed 02 Jan 91\n";
+  const std::string day3 = "----------  Thu 03 Jan 91\n";
+  const std::string day4 = "----------  Fri 04 Jan 91\n";
+  const std::string day5 = "----------  Sat 05 Jan 91\n";
+  // A header `header` and, under it, an upload at 00:00:01: whether it counts is whether the
+  // header's date is later than the stamp's.
+  auto under = [](const std::string& header) {
+    return header + "\n" + upload("> 00:00:01", "C:\\UP\\A.ZIP");
+  };
+  const std::vector<std::string> counted = {"C:\\UP\\A.ZIP"};
+  expect_scans({
+      {"the stamp's day present: as ever",
+       LogStyle::kDayHeader,
+       kStampText,
+       day2 + upload("> 15:00:00", "C:\\UP\\OLD.ZIP") + day3 +
+           upload("> 09:00:00", "C:\\UP\\EARLY.ZIP") + upload("> 15:00:00", "C:\\UP\\B.ZIP") +
+           day4 + upload("> 09:00:00", "C:\\UP\\C.ZIP"),
+       {"C:\\UP\\B.ZIP", "C:\\UP\\C.ZIP"}},
+      {"the stamp's day gone, later days there",
+       LogStyle::kDayHeader,
+       kStampText,
+       upload("> 23:59:59", "C:\\UP\\TORN.ZIP") + day4 + upload("> 00:10:00", "C:\\UP\\B.ZIP") +
+           day5 + upload("> 09:00:00", "C:\\UP\\C.ZIP"),
+       {"C:\\UP\\B.ZIP", "C:\\UP\\C.ZIP"}},
+      {"only earlier days",
+       LogStyle::kDayHeader,
+       kStampText,
+       "----------  Wed 02 Jan 91\n" + upload("> 15:00:00", "C:\\UP\\A.ZIP") +
+           "----------  Thu 03 Jan 90\n" + upload("> 15:00:00", "C:\\UP\\B.ZIP") +
+           "----------  Sat 31 Dec 88\n" + upload("> 15:00:00", "C:\\UP\\C.ZIP"),
+       {}},
+      {"the stamp's date under another weekday keeps the wait",
+       LogStyle::kDayHeader,
+       kStampText,
+       under("----------  Wed 03 Jan 91"),
+       {}},
+      {"unreadable dates change nothing",
+       LogStyle::kDayHeader,
+       kStampText,
+       under("----------  Fri 4 Jan 91") + under("----------  Fri 04 Jax 91") +
+           under("----------  Fri 04 jan 91") + under("----------  Fri 32 Jan 91") +
+           under("----------  Fri 00 Jan 91") + under("----------  Fri 04 Jan 9") +
+           under("----------  Fri 04 Jan 9x") + under("----------  F1i 04 Jan 91") +
+           under("----------  Fri-04 Jan 91") + under("---------- Fri 04 Jan 91") + day5 +
+           upload("> 00:00:02", "C:\\UP\\B.ZIP"),
+       {"C:\\UP\\B.ZIP"}},
+      {"an unreadable stamp date leaves the wait as it was",
+       LogStyle::kDayHeader,
+       "Thu Jan 03 14:05:09 19x1\n",
+       under("----------  Fri 04 Jan 91"),
+       {}},
+      {"header 79 is 2079", LogStyle::kDayHeader, kStampText, under("----------  Mon 01 Jan 79"),
+       counted},
+      {"header 80 is 1980",
+       LogStyle::kDayHeader,
+       kStampText,
+       under("----------  Mon 31 Dec 80"),
+       {}},
+      {"header 80 after a stamp of 1979", LogStyle::kDayHeader, "Mon Dec 31 10:00:00 1979\n",
+       under("----------  Tue 01 Jan 80"), counted},
+      {"header 99 is 1999",
+       LogStyle::kDayHeader,
+       "Sat Jan 01 10:00:00 2000\n",
+       under("----------  Fri 31 Dec 99"),
+       {}},
+      {"header 00 is 2000", LogStyle::kDayHeader, "Fri Dec 31 10:00:00 1999\n",
+       under("----------  Sat 01 Jan 00"), counted},
+      {"header 80 after a stamp of 2079",
+       LogStyle::kDayHeader,
+       "Sun Dec 31 10:00:00 2079\n",
+       under("----------  Mon 01 Jan 80"),
+       {}},
+      {"01 Jan of the next year after 31 Dec", LogStyle::kDayHeader, "Tue Dec 31 23:00:00 1991\n",
+       under("----------  Wed 01 Jan 92"), counted},
+      {"01 Jan of the same year is earlier",
+       LogStyle::kDayHeader,
+       "Tue Dec 31 23:00:00 1991\n",
+       under("----------  Tue 01 Jan 91"),
+       {}},
+      {"a later month is later", LogStyle::kDayHeader, kStampText,
+       under("----------  Fri 01 Feb 91"), counted},
+      {"dated lines carry no year: nothing changes",
+       LogStyle::kDatedLine,
+       kStampText,
+       upload("> 04 Jan 10:00:00", "C:\\UP\\A.ZIP") + day4 +
+           upload("> 05 Jan 10:00:00", "C:\\UP\\B.ZIP"),
+       {}},
+  });
+}
+
 TEST(LogScanLines, WholeLinesOfAnyLength) {
   const std::string day3 = "----------  Thu 03 Jan 91\n";
   const std::string long_path = "C:\\UP\\" + std::string(120, 'N') + ".ZIP";
