@@ -10,6 +10,7 @@
 #include "data/area_list.h"
 #include "data/file_services.h"
 #include "data/host_records.h"
+#include "data/record_io.h"
 #include "fuzz_support.h"
 
 namespace {

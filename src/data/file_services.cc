@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "data/text_rules.h"
+#include "platform/descriptor.h"
 
 namespace morvelix {
 
@@ -45,72 +46,10 @@ constexpr std::chrono::milliseconds kLockPollInterval{10};
 // The coarsest step in which file systems keep a directory's modification time (FAT's).
 constexpr long kTimestampStepSeconds = 2;
 
-// An owned file descriptor, closed when let go.
-class FileDescriptor {
- public:
-  FileDescriptor() = default;
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  FileDescriptor& operator=(FileDescriptor&&) = delete;
-  ~FileDescriptor() { close(); }
-
-  bool valid() const { return fd_ >= 0; }
-  int get() const { return fd_; }
-
-  // Closes the descriptor: false when it was not open or the system reports a failure
-  // (EINTR leaves a Linux descriptor closed, so it is no failure and is not retried).
-  bool close() {
-    if (fd_ < 0) return false;
-    int result = ::close(std::exchange(fd_, -1));
-    return result == 0 || errno == EINTR;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 struct DirectoryCloser {
   void operator()(DIR* directory) const { closedir(directory); }
 };
 using DirectoryHandle = std::unique_ptr<DIR, DirectoryCloser>;
-
-int open_retrying(const std::string& path, int flags, mode_t mode = 0) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), flags, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
-// Reads up to `size` bytes: the count, 0 at end of file, -1 on error.
-ssize_t read_retrying(int fd, char* buffer, std::size_t size) {
-  ssize_t got;
-  do {
-    got = ::read(fd, buffer, size);
-  } while (got < 0 && errno == EINTR);
-  return got;
-}
-
-// Writes all of `bytes`, through partial writes and interruptions: false on failure.
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t put = ::write(fd, bytes.data(), bytes.size());
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(put));
-  }
-  return true;
-}
-
-bool fsync_retrying(int fd) {
-  int result;
-  do {
-    result = ::fsync(fd);
-  } while (result != 0 && errno == EINTR);
-  return result == 0;
-}
 
 // --- Path resolution -------------------------------------------------------------------
 
@@ -235,7 +174,7 @@ bool is_text(OpenMode mode) { return mode == OpenMode::kTextRead || mode == Open
 // or seek drops what was read ahead.
 class PosixStream final : public Stream {
  public:
-  PosixStream(FileDescriptor file, OpenMode mode) : file_(std::move(file)), mode_(mode) {}
+  PosixStream(UniqueFd file, OpenMode mode) : file_(std::move(file)), mode_(mode) {}
   ~PosixStream() override { close(); }
 
   std::size_t read(char* buffer, std::size_t size) override {
@@ -276,7 +215,7 @@ class PosixStream final : public Stream {
   bool flush(bool to_disk) override {
     if (!file_.valid()) return false;
     bool written = drain() && !write_failed_;
-    return written && (!to_disk || fsync_retrying(file_.get()));
+    return written && (!to_disk || retry_on_interrupt([&] { return ::fsync(file_.get()); }) == 0);
   }
 
   bool close() override {
@@ -353,7 +292,8 @@ class PosixStream final : public Stream {
     next_ = 0;
     end_ = unread;
     for (;;) {
-      ssize_t got = read_retrying(file_.get(), block_.get() + end_, capacity_ - end_);
+      ssize_t got = retry_on_interrupt(
+          [&] { return ::read(file_.get(), block_.get() + end_, capacity_ - end_); });
       if (got <= 0) {
         read_failed_ = got < 0;
         read_error_ = read_error_ || read_failed_;
@@ -386,7 +326,7 @@ class PosixStream final : public Stream {
     return unread == 0 || ::lseek(file_.get(), -static_cast<off_t>(unread), SEEK_CUR) >= 0;
   }
 
-  FileDescriptor file_;
+  UniqueFd file_;
   OpenMode mode_;
   std::unique_ptr<char[]> block_;  // made at the first read
   std::size_t capacity_ = 0;       // the size of block_
@@ -421,7 +361,7 @@ bool clear_non_blocking(int fd) {
 
 // Opens the regular file `path` in `mode`: an invalid descriptor when it is missing (and
 // not to be created) or is a directory, a device or anything else but a regular file.
-FileDescriptor open_regular_file(const std::string& path, OpenMode mode) {
+UniqueFd open_regular_file(const std::string& path, OpenMode mode) {
   struct stat status;
   if (::stat(path.c_str(), &status) == 0 ? !S_ISREG(status.st_mode)
                                          : mode != OpenMode::kTextWrite) {
@@ -429,7 +369,8 @@ FileDescriptor open_regular_file(const std::string& path, OpenMode mode) {
   }
   // Non-blocking, so that a FIFO put there since the check cannot hold the open.
   int flags = open_flags(mode);
-  FileDescriptor file(open_retrying(path, flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, kNewFileMode));
+  UniqueFd file =
+      open_descriptor(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, kNewFileMode);
   if (!file.valid() || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
       !clear_non_blocking(file.get())) {
     return {};
@@ -559,8 +500,8 @@ std::string parent_directory(const std::string& path) {
 
 // Makes a rename or a removal in `directory` durable.
 void sync_directory(const std::string& directory) {
-  FileDescriptor handle(open_retrying(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (handle.valid()) fsync_retrying(handle.get());
+  UniqueFd handle = open_descriptor(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (handle.valid()) retry_on_interrupt([&] { return ::fsync(handle.get()); });
 }
 
 // Moves `from` to `to` unless `to` exists: with RENAME_NOREPLACE, or where the file
@@ -597,10 +538,10 @@ std::string random_temporary_name() {
 // A directory lock: the flock of an open descriptor of the directory, released with it.
 class DirectoryLock final : public Lock {
  public:
-  explicit DirectoryLock(FileDescriptor directory) : directory_(std::move(directory)) {}
+  explicit DirectoryLock(UniqueFd directory) : directory_(std::move(directory)) {}
 
  private:
-  FileDescriptor directory_;
+  UniqueFd directory_;
 };
 
 // --- The services ----------------------------------------------------------------------
@@ -613,7 +554,7 @@ class DosFileServices final : public FileServices {
   std::unique_ptr<Stream> open(std::string_view path, OpenMode mode) override {
     std::optional<std::string> linux_path = resolve(path);
     if (!linux_path) return nullptr;
-    FileDescriptor file = open_regular_file(*linux_path, mode);
+    UniqueFd file = open_regular_file(*linux_path, mode);
     if (mode == OpenMode::kTextWrite) forget_changed(*linux_path);
     if (!file.valid()) return nullptr;
     return std::make_unique<PosixStream>(std::move(file), mode);
@@ -629,7 +570,7 @@ class DosFileServices final : public FileServices {
     for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
       std::string name = random_temporary_name();
       std::string linux_path = join_path(*linux_directory, name);
-      FileDescriptor file(open_retrying(linux_path, flags, kNewFileMode));
+      UniqueFd file = open_descriptor(linux_path.c_str(), flags, kNewFileMode);
       if (file.valid()) {
         forget_changed(linux_path);
         path = dos_child_path(directory, name);
@@ -705,8 +646,8 @@ class DosFileServices final : public FileServices {
   std::unique_ptr<Lock> lock_directory(std::string_view directory, int wait_ms) override {
     std::optional<std::string> linux_directory = resolve(directory);
     if (!linux_directory) return nullptr;
-    FileDescriptor handle(
-        open_retrying(*linux_directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY));
+    UniqueFd handle =
+        open_descriptor(linux_directory->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
     if (!handle.valid()) return nullptr;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
     for (;;) {

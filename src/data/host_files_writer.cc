@@ -2,14 +2,12 @@
 #include "data/host_files_writer.h"
 
 #include "data/area_list.h"
-#include "data/host_records.h"
 
 namespace morvelix {
 
 namespace {
 
-constexpr std::uint16_t kLowByteMask = 0xFF;
-constexpr int kHighByteShift = 8;
+constexpr std::size_t kByteMask = 0xFF;
 // The pattern of the EXITINFO.BBS bytes the program does not use.
 constexpr std::size_t kPatternStep = 7;
 constexpr std::size_t kPatternStart = 3;
@@ -18,29 +16,11 @@ std::size_t at(std::int64_t offset) { return static_cast<std::size_t>(offset); }
 
 }  // namespace
 
-void put_byte(std::string& file, std::size_t offset, std::uint8_t value) {
-  if (file.size() <= offset) file.resize(offset + 1, '\0');
-  file[offset] = static_cast<char>(value);
-}
-
-void put_word(std::string& file, std::size_t offset, std::int16_t value) {
-  auto word = static_cast<std::uint16_t>(value);
-  put_byte(file, offset, static_cast<std::uint8_t>(word & kLowByteMask));
-  put_byte(file, offset + 1, static_cast<std::uint8_t>(word >> kHighByteShift));
-}
-
-void put_counted_text(std::string& file, std::size_t offset, std::string_view text) {
-  put_byte(file, offset, static_cast<std::uint8_t>(text.size()));
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    put_byte(file, offset + 1 + i, static_cast<std::uint8_t>(text[i]));
-  }
-}
-
 std::string exitinfo_bytes(std::int16_t security, std::int16_t uploads, std::int16_t upload_kb,
                            std::int16_t today_kb, std::size_t size) {
   std::string file(size, '\0');
   for (std::size_t i = 0; i < size; ++i) {
-    file[i] = static_cast<char>((i * kPatternStep + kPatternStart) & kLowByteMask);
+    file[i] = static_cast<char>((i * kPatternStep + kPatternStart) & kByteMask);
   }
   put_word(file, at(kSecurityOffset), security);
   put_word(file, at(kUploadsOffset), uploads);

@@ -9,21 +9,14 @@
 #include <string>
 #include <string_view>
 
+#include "data/host_records.h"
+#include "data/record_io.h"
 #include "data/stamp.h"
 
 namespace morvelix {
 
 inline constexpr std::size_t kExitInfoSize = 1024;
 inline constexpr std::size_t kConfigSize = 2048;
-// The CONFIG.RA layout byte of a day-header log.
-inline constexpr std::uint8_t kDayHeaderLogStyle = 1;
-
-// Puts one byte, a little-endian 16-bit word or a counted text (length byte, then the
-// characters) at `offset` of `file`, growing it with zero bytes as needed.
-void put_byte(std::string& file, std::size_t offset, std::uint8_t value);
-void put_word(std::string& file, std::size_t offset, std::int16_t value);
-void put_counted_text(std::string& file, std::size_t offset, std::string_view text);
-
 // An EXITINFO.BBS of `size` bytes holding the four counters; every other byte holds a
 // repeating pattern, so that a change to any of them shows.
 std::string exitinfo_bytes(std::int16_t security, std::int16_t uploads, std::int16_t upload_kb,

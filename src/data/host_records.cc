@@ -3,7 +3,6 @@
 // read from CONFIG.RA. Bytes a short file does not hold read as zero.
 #include "data/host_records.h"
 
-#include <algorithm>
 #include <array>
 
 #include "data/record_io.h"
@@ -11,11 +10,6 @@
 namespace morvelix {
 
 namespace {
-
-constexpr std::size_t kWordSize = 2;
-constexpr std::uint8_t kDayHeaderStyleByte = 1;
-constexpr std::uint8_t kLowByteMask = 0xFF;
-constexpr int kHighByteShift = 8;
 
 // The word at `offset`: zero where the file holds no byte, or when the seek fails.
 std::int16_t read_word(Stream& stream, std::int64_t offset) {
@@ -28,27 +22,11 @@ std::int16_t read_word(Stream& stream, std::int64_t offset) {
 
 // Writes `value` low byte first at `offset`; nothing is written when the seek fails.
 void write_word(Stream& stream, std::int64_t offset, std::int16_t value) {
-  auto word = static_cast<std::uint16_t>(value);
-  const char bytes[kWordSize] = {static_cast<char>(word & kLowByteMask),
-                                 static_cast<char>(word >> kHighByteShift)};
-  if (stream.seek(offset)) stream.write(std::string_view(bytes, kWordSize));
+  const std::array<char, kWordSize> bytes = little_endian_bytes(value);
+  if (stream.seek(offset)) stream.write(std::string_view(bytes.data(), bytes.size()));
 }
 
 }  // namespace
-
-std::string copy_counted_text(std::span<const std::uint8_t> field) {
-  if (field.empty()) return {};
-  const auto length = static_cast<std::int8_t>(field[0]);
-  if (length <= 0) return {};
-  const auto characters = field.subspan(1);
-  const std::size_t counted =
-      std::min(static_cast<std::size_t>(length), characters.size());
-  std::string text;
-  for (std::size_t i = 0; i < counted && characters[i] != 0; ++i) {
-    text.push_back(static_cast<char>(characters[i]));
-  }
-  return text;
-}
 
 UserCounters read_counters(Stream& exitinfo) {
   UserCounters counters;
@@ -85,7 +63,7 @@ std::optional<HostSettings> read_host_settings(FileServices& files) {
 
   char style_byte = 0;
   if (config->seek(kLogStyleOffset) && read_block(*config, &style_byte, 1) == 1 &&
-      static_cast<std::uint8_t>(style_byte) == kDayHeaderStyleByte) {
+      static_cast<std::uint8_t>(style_byte) == kDayHeaderLogStyle) {
     settings.log_style = LogStyle::kDayHeader;
   }
   // A log path cut short by a read error could name another file.

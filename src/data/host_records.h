@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 
 #include "data/file_services.h"
@@ -24,6 +23,8 @@ inline constexpr std::int64_t kTodayKbOffset = 385;
 inline constexpr std::int64_t kLogPathOffset = 1410;
 inline constexpr std::size_t kLogPathFieldSize = 60;
 inline constexpr std::int64_t kLogStyleOffset = 1547;
+// The layout byte of a day-header log.
+inline constexpr std::uint8_t kDayHeaderLogStyle = 1;
 
 // The caller's security level and transfer counters: signed 16-bit words whose arithmetic
 // wraps.
@@ -43,11 +44,6 @@ struct HostSettings {
   std::string log_path;  // as the host stores it
   LogStyle log_style = LogStyle::kDatedLine;
 };
-
-// The counted text stored in `field` (a signed length byte, then the characters), ending
-// early at a zero byte. A length past the field's end is cut at the field's end; a negative
-// length gives an empty text.
-std::string copy_counted_text(std::span<const std::uint8_t> field);
 
 // The counters read from an open EXITINFO.BBS, in the order 385, 373, 381, 377; bytes
 // beyond the end of the file read as zero.

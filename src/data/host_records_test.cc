@@ -18,51 +18,11 @@ using testing::put_byte;
 using testing::put_word;
 using testing::TempDir;
 
-std::span<const std::uint8_t> bytes_of(const std::string& text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
 class HostRecords : public ::testing::Test {
  protected:
   TempDir dir;
   std::unique_ptr<FileServices> files = make_dos_file_services({}, dir.path().string());
 };
-
-// --- copy_counted_text -------------------------------------------------------------------
-
-TEST(CopyCountedText, LengthByteZeroByteAndFieldEnd) {
-  const std::string fifty_nine(59, 'P');
-  struct Case {
-    std::uint8_t length;
-    std::string characters;
-    std::string text;
-  };
-  const Case cases[] = {
-      {0, "ABCDE", ""},
-      {5, "ABCDEFGHIJKL", "ABCDE"},
-      {59, fifty_nine, fifty_nine},
-      {8, std::string("AB\0CDEFG", 8), "AB"},
-      {60, fifty_nine, fifty_nine},
-      {100, fifty_nine, fifty_nine},
-      {127, fifty_nine, fifty_nine},
-      {128, fifty_nine, ""},
-      {200, fifty_nine, ""},
-      {255, fifty_nine, ""},
-  };
-  for (const auto& c : cases) {
-    // The field sits inside a larger buffer whose bytes past the field are not zero.
-    std::string buffer(200, 'Z');
-    put_byte(buffer, 0, c.length);
-    buffer.replace(1, 59, std::string(59, '\0'));
-    buffer.replace(1, c.characters.size(), c.characters);
-    auto field = bytes_of(buffer).first(kLogPathFieldSize);
-    EXPECT_EQ(copy_counted_text(field), c.text) << "length " << int{c.length};
-  }
-}
-
-TEST(CopyCountedText, EmptyFieldGivesEmptyText) {
-  EXPECT_EQ(copy_counted_text({}), "");
-}
 
 // --- read_user_counters ------------------------------------------------------------------
 
@@ -84,8 +44,7 @@ TEST_F(HostRecords, CounterWordsAreSignedLowByteFirst) {
     std::int16_t value;
   };
   const Case cases[] = {{0x2C, 0x01, 300}, {0xFF, 0xFF, -1}, {0x00, 0x80, -32768}};
-  const std::int64_t offsets[] = {kSecurityOffset, kUploadsOffset, kUploadKbOffset,
-                                  kTodayKbOffset};
+  const std::int64_t offsets[] = {kSecurityOffset, kUploadsOffset, kUploadKbOffset, kTodayKbOffset};
   for (const auto& c : cases) {
     for (std::int64_t offset : offsets) {
       std::string file(400, '\0');
@@ -188,9 +147,8 @@ TEST_F(HostRecords, FailedSeekWritesNothingThere) {
   const std::string original = exitinfo_bytes(300, 4, 500, 600);
   dir.write(kExitInfoName, original);
   bool reading = true;
-  FailingFileServices no_seek(*files, [&](std::string_view call, std::string_view) {
-    return call == "seek" && !reading;
-  });
+  FailingFileServices no_seek(
+      *files, [&](std::string_view call, std::string_view) { return call == "seek" && !reading; });
   std::unique_ptr<Stream> exitinfo;
   ASSERT_TRUE(read_user_counters(no_seek, exitinfo));
   reading = false;
@@ -273,9 +231,7 @@ TEST_F(HostRecords, ConfigIsClosedAfterReading) {
   EXPECT_EQ(watched.calls.back(), std::string("close ") + kConfigName);
 }
 
-TEST_F(HostRecords, MissingConfigIsNoSettings) {
-  EXPECT_FALSE(read_host_settings(*files));
-}
+TEST_F(HostRecords, MissingConfigIsNoSettings) { EXPECT_FALSE(read_host_settings(*files)); }
 
 }  // namespace
 }  // namespace morvelix

@@ -13,7 +13,6 @@ namespace morvelix {
 
 namespace {
 
-constexpr const char* kDayNames[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 constexpr int kYearBase = 1900;
 constexpr char kCurrentDirectory[] = ".";
 // The newline follows the 24 characters; the zero byte closes the stamp.

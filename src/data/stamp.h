@@ -15,13 +15,15 @@ namespace morvelix {
 inline constexpr char kStampFileName[] = "KESTRAN.DAT";
 inline constexpr std::size_t kStampSize = 26;
 
+// The stamp's English day names from Sunday and month names from January, whatever the
+// locale; the host's log names its days and months alike.
+inline constexpr const char* kDayNames[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+inline constexpr const char* kMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
 // 24 characters, a newline and a zero byte; a stamp read from a short file has zeros after
 // the bytes present.
 using LastRunStamp = std::array<char, kStampSize>;
-
-// The stamp's month names, January first; the host's log names its months alike.
-inline constexpr const char* kMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 // The stamp text of `time`, with English day and month names whatever the locale.
 LastRunStamp format_stamp(const std::tm& time);

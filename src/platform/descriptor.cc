@@ -1,6 +1,7 @@
-// Descriptor ownership and the write loop shared by the terminal layers.
+// Descriptor ownership, the retrying open and the write loop every layer shares.
 #include "platform/descriptor.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -26,14 +27,19 @@ int UniqueFd::release() {
   return fd;
 }
 
-void UniqueFd::reset() {
+bool UniqueFd::close() {
+  if (fd_ < 0) return false;
+  const int fd = release();
   // A close interrupted by a signal has still released the descriptor on Linux, so it is
-  // not repeated.
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  // neither repeated nor a failure.
+  return ::close(fd) == 0 || errno == EINTR;
 }
 
-void write_all(int fd, std::string_view bytes) {
+UniqueFd open_descriptor(const char* path, int flags, mode_t mode) {
+  return UniqueFd(retry_on_interrupt([&] { return ::open(path, flags, mode); }));
+}
+
+bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t written =
         retry_on_interrupt([&] { return ::write(fd, bytes.data(), bytes.size()); });
@@ -43,12 +49,15 @@ void write_all(int fd, std::string_view bytes) {
     }
     if (written == -1 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       pollfd wanted{fd, POLLOUT, 0};
-      if (retry_on_interrupt([&] { return ::poll(&wanted, 1, kWaitForever); }) == -1) return;
-      if ((wanted.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return;
+      if (retry_on_interrupt([&] { return ::poll(&wanted, 1, kWaitForever); }) == -1) {
+        return false;
+      }
+      if ((wanted.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return false;
       continue;
     }
-    return;
+    return false;
   }
+  return true;
 }
 
 }  // namespace morvelix

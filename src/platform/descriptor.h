@@ -1,7 +1,10 @@
-// File descriptors for the terminal layers: an owner that closes its descriptor, and the
-// loops that keep a write or a call going across EINTR and partial writes.
+// File descriptors for every layer: an owner that closes its descriptor, an open that
+// survives EINTR, and the loops that keep a write or a call going across EINTR and partial
+// writes.
 #ifndef MORVELIX_PLATFORM_DESCRIPTOR_H_
 #define MORVELIX_PLATFORM_DESCRIPTOR_H_
+
+#include <sys/types.h>
 
 #include <cerrno>
 #include <string_view>
@@ -23,8 +26,10 @@ class UniqueFd {
   bool valid() const { return fd_ >= 0; }
   // Gives up ownership without closing; the descriptor, or -1.
   int release();
-  // Closes the descriptor held, if any.
-  void reset();
+  // Closes the descriptor held: false when none was held or the system reports a failure.
+  bool close();
+  // Closes the descriptor held, if any, whatever the outcome.
+  void reset() { close(); }
 
  private:
   int fd_ = -1;
@@ -38,9 +43,13 @@ auto retry_on_interrupt(Call call) {
   return result;
 }
 
-// Writes all of `bytes` to `fd`, waiting for room on a non-blocking descriptor; stops at
-// the first other error, which is not reported.
-void write_all(int fd, std::string_view bytes);
+// Opens `path` as open(2) does, again after EINTR: the owner, invalid on failure (errno
+// tells why).
+UniqueFd open_descriptor(const char* path, int flags, mode_t mode = 0);
+
+// Writes all of `bytes` to `fd` through partial writes and EINTR, waiting for room on a
+// non-blocking descriptor: false when it stopped at an error before all were written.
+bool write_all(int fd, std::string_view bytes);
 
 }  // namespace morvelix
 

@@ -67,8 +67,7 @@ class TerminalConsole : public ConsoleService {
 };
 
 std::optional<TerminalConsole::Target> open_controlling_terminal(UniqueFd& owner) {
-  owner = UniqueFd(retry_on_interrupt(
-      [] { return ::open(kControllingTerminal, O_WRONLY | O_NOCTTY | O_CLOEXEC); }));
+  owner = open_descriptor(kControllingTerminal, O_WRONLY | O_NOCTTY | O_CLOEXEC);
   if (!owner.valid()) return std::nullopt;
   return TerminalConsole::Target{owner.get(), locale_uses_utf8()};
 }

@@ -68,8 +68,7 @@ class TermiosDriver : public FossilDriver {
   std::uint16_t initialise(std::uint16_t port) override {
     if (ports_.contains(port)) return kDriverPresent;
     const std::string device = port_device(environment_, port);
-    UniqueFd fd(retry_on_interrupt(
-        [&] { return ::open(device.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); }));
+    UniqueFd fd = open_descriptor(device.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (!fd.valid() || ::isatty(fd.get()) != 1) return kNoDriver;
     OpenPort opened;
     if (::tcgetattr(fd.get(), &opened.original) == -1) return kNoDriver;
