@@ -2,9 +2,13 @@
 // directory with the file areas (empty files, made by several threads), an upload directory,
 // and three host directories: LOGSCAN (a big day-header log holding no upload since the
 // stamp), ONE and MANY (small logs of 1 and N uploads since the stamp, none a duplicate).
+// The area tree's shape: `--case lower` keeps the area tree's names in lower case on disk
+// under the host's upper-case paths; `--depth N` puts each area N components below the
+// drive (FILES, the area's own directory, then levels L3, L4 ... up to 36). ROOT/area-directories
+// lists the area directories' Linux paths, one a line, in FILES.RA's order.
 //
 //   morvelix-bench-host ROOT [--log-mb N] [--areas N] [--files N] [--uploads N] [--seed N]
-//                            [--crlf 0|1] [--skip-areas]
+//                            [--crlf 0|1] [--case same|lower] [--depth N] [--skip-areas]
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +16,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -64,6 +69,8 @@ struct Options {
   int uploads = 50;
   std::uint64_t seed = 1991;
   bool crlf = true;
+  bool lower_case = false;  // the area tree's names in lower case on disk
+  int depth = 2;            // components of an area's path below the drive
   bool skip_areas = false;
 };
 
@@ -102,15 +109,58 @@ void put_counted_text(std::string& bytes, std::size_t offset, std::string_view t
   bytes.replace(offset + 1, text.size(), text);
 }
 
+constexpr int kShallowestArea = 2;  // FILES and the area's own directory
+constexpr char kLevelDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+constexpr int kDeepestArea = static_cast<int>(sizeof kLevelDigits) - 2;
+// The longest area path a record holds: its counted text runs up to the security field.
+constexpr std::size_t kLongestAreaPath = kAreaSecurityOffset - kAreaPathOffset - 1;
+
 std::string area_name(int area) {
   char name[16];
   std::snprintf(name, sizeof name, "AREA%04d", area + 1);
   return name;
 }
 
+// The components of an area's path below the drive, as the host writes them.
+std::vector<std::string> area_components(int area, const Options& options) {
+  std::vector<std::string> components = {"FILES", area_name(area)};
+  for (int level = kShallowestArea + 1; level <= options.depth; ++level) {
+    components.push_back({'L', kLevelDigits[level]});
+  }
+  return components;
+}
+
+// `name` as the area tree stores it on disk.
+std::string on_disk(std::string name, const Options& options) {
+  if (options.lower_case) {
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return name;
+}
+
+// The host's DOS path of an area: C:\FILES\AREA0001...
+std::string area_dos_path(int area, const Options& options) {
+  std::string path = "C:";
+  for (const std::string& component : area_components(area, options)) {
+    path += '\\';
+    path += component;
+  }
+  return path;
+}
+
+// The Linux path of an area's directory under `drive`.
+std::string area_linux_path(const std::string& drive, int area, const Options& options) {
+  std::string path = drive;
+  for (const std::string& component : area_components(area, options)) {
+    path += '/';
+    path += on_disk(component, options);
+  }
+  return path;
+}
+
 // A host directory: the caller's record, the settings naming `log_path`, the area list
 // and the stamp of the previous run (kept also as KESTRAN.SAV, since every run replaces it).
-void write_host(const std::string& directory, const std::string& log_path, int areas) {
+void write_host(const std::string& directory, const std::string& log_path, const Options& options) {
   make_directory(directory);
   std::string exitinfo(kExitInfoSize, '\0');
   put_word(exitinfo, morvelix::kSecurityOffset, kCallerSecurity);
@@ -120,9 +170,9 @@ void write_host(const std::string& directory, const std::string& log_path, int a
   config[morvelix::kLogStyleOffset] = static_cast<char>(kDayHeaderStyle);
   write_file(directory + "/CONFIG.RA", config);
   std::string list;
-  for (int area = 0; area < areas; ++area) {
+  for (int area = 0; area < options.areas; ++area) {
     std::string record(kAreaRecordSize, '\0');
-    put_counted_text(record, kAreaPathOffset, "C:\\FILES\\" + area_name(area));
+    put_counted_text(record, kAreaPathOffset, area_dos_path(area, options));
     put_word(record, kAreaSecurityOffset, 0);
     list += record;
   }
@@ -242,17 +292,19 @@ void write_upload_log(const std::string& path, int uploads, const Options& optio
 
 // The empty files of one area, named by the area's own generator.
 void make_area(const std::string& directory, int area, const Options& options) {
-  make_directory(directory);
   Random random(options.seed * 1000003u + static_cast<std::uint64_t>(area));
   std::string path = directory + "/";
   const std::size_t stem = path.size();
+  std::string name;
   for (int made = 0; made < options.files;) {
-    path.resize(stem);
+    name.clear();
     for (std::size_t i = 0; i < kNameLength; ++i) {
-      path += kNameAlphabet[random.below(sizeof kNameAlphabet - 1)];
+      name += kNameAlphabet[random.below(sizeof kNameAlphabet - 1)];
     }
-    path += '.';
-    path += kExtensions[random.below(std::size(kExtensions))];
+    name += '.';
+    name += kExtensions[random.below(std::size(kExtensions))];
+    path.resize(stem);
+    path += on_disk(name, options);
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
       if (errno == EEXIST) continue;  // the generator repeated a name: draw another
@@ -263,19 +315,39 @@ void make_area(const std::string& directory, int area, const Options& options) {
   }
 }
 
-void make_areas(const std::string& files_directory, const Options& options) {
-  make_directory(files_directory);
+// Makes `path` and the directories above it up to `drive`, which exists.
+void make_directories(const std::string& drive, const std::string& path) {
+  for (std::size_t slash = path.find('/', drive.size() + 1); slash != std::string::npos;
+       slash = path.find('/', slash + 1)) {
+    make_directory(path.substr(0, slash));
+  }
+  make_directory(path);
+}
+
+void make_areas(const std::string& drive, const Options& options) {
   std::atomic<int> next{0};
   unsigned workers = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
   std::vector<std::thread> threads;
   for (unsigned i = 0; i < workers; ++i) {
     threads.emplace_back([&] {
       for (int area = next++; area < options.areas; area = next++) {
-        make_area(files_directory + "/" + area_name(area), area, options);
+        std::string directory = area_linux_path(drive, area, options);
+        make_directories(drive, directory);
+        make_area(directory, area, options);
       }
     });
   }
   for (std::thread& thread : threads) thread.join();
+}
+
+// ROOT/area-directories: the Linux path of every area directory, in FILES.RA's order.
+void write_area_directories(const std::string& path, const std::string& drive,
+                            const Options& options) {
+  std::string list;
+  for (int area = 0; area < options.areas; ++area) {
+    list += area_linux_path(drive, area, options) + "\n";
+  }
+  write_file(path, list);
 }
 
 bool parse_options(int argc, char** argv, Options& options) {
@@ -302,11 +374,18 @@ bool parse_options(int argc, char** argv, Options& options) {
       options.seed = number;
     } else if (name == "--crlf") {
       options.crlf = number != 0;
+    } else if (name == "--case") {
+      if (std::string_view(value) != "same" && std::string_view(value) != "lower") return false;
+      options.lower_case = std::string_view(value) == "lower";
+    } else if (name == "--depth") {
+      options.depth = static_cast<int>(number);
+      if (options.depth < kShallowestArea || options.depth > kDeepestArea) return false;
     } else {
       return false;
     }
   }
-  return true;
+  // Every area's path must fit its record; the last area's is the longest.
+  return options.areas < 1 || area_dos_path(options.areas - 1, options).size() <= kLongestAreaPath;
 }
 
 }  // namespace
@@ -316,22 +395,24 @@ int main(int argc, char** argv) {
   if (!parse_options(argc, argv, options)) {
     std::fprintf(stderr,
                  "usage: %s ROOT [--log-mb N] [--areas N] [--files N] [--uploads N] [--seed N] "
-                 "[--crlf 0|1] [--skip-areas]\n",
-                 argv[0]);
+                 "[--crlf 0|1] [--case same|lower] [--depth 2-%d] [--skip-areas]\n",
+                 argv[0], kDeepestArea);
     return 2;
   }
   const std::string drive = options.root + "/drive";
   make_directory(options.root);
   make_directory(drive);
-  make_directory(drive + "/UPLOAD");
-  write_file(drive + "/UPLOAD/files.bbs", "");
+  const std::string upload = drive + "/" + on_disk("UPLOAD", options);
+  make_directory(upload);
+  write_file(upload + "/files.bbs", "");
   make_directory(drive + "/HOSTS");
-  write_host(drive + "/HOSTS/LOGSCAN", "C:\\HOSTS\\LOGSCAN\\RA.LOG", options.areas);
+  write_host(drive + "/HOSTS/LOGSCAN", "C:\\HOSTS\\LOGSCAN\\RA.LOG", options);
   write_scan_log(drive + "/HOSTS/LOGSCAN/RA.LOG", options);
-  write_host(drive + "/HOSTS/ONE", "C:\\HOSTS\\ONE\\RA.LOG", options.areas);
+  write_host(drive + "/HOSTS/ONE", "C:\\HOSTS\\ONE\\RA.LOG", options);
   write_upload_log(drive + "/HOSTS/ONE/RA.LOG", 1, options);
-  write_host(drive + "/HOSTS/MANY", "C:\\HOSTS\\MANY\\RA.LOG", options.areas);
+  write_host(drive + "/HOSTS/MANY", "C:\\HOSTS\\MANY\\RA.LOG", options);
   write_upload_log(drive + "/HOSTS/MANY/RA.LOG", options.uploads, options);
-  if (!options.skip_areas) make_areas(drive + "/FILES", options);
+  write_area_directories(options.root + "/area-directories", drive, options);
+  if (!options.skip_areas) make_areas(drive, options);
   return 0;
 }
