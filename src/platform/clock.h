@@ -4,6 +4,7 @@
 
 #include <ctime>
 #include <memory>
+#include <string>
 
 namespace morvelix {
 
@@ -18,6 +19,9 @@ class Clock {
 
 // The clock of the system, in the process's time zone.
 std::unique_ptr<Clock> make_system_clock();
+
+// `time` in ISO 8601 with its offset from UTC (tm_gmtoff), "2026-12-20T11:48:01+01:00".
+std::string iso_8601(const std::tm& time);
 
 }  // namespace morvelix
 

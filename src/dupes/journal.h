@@ -1,0 +1,154 @@
+// The journal: the program's own record of every run, in a file of its own (MORVELIX.LOG in
+// the host directory, or MORVELIX_JOURNAL), one JSON object a line. It lives with the
+// duplicate handling because it speaks of uploads, matches and removals; the run and the
+// restore feed it plain values, and it leans on the platform floor for the JSON form
+// (texts are bytes, escaped losslessly: see platform/json_writer.h), the append-only file
+// and the clock.
+//
+// Every line begins with "event" (start, upload, removal, stop, end, restore), then "time"
+// (local ISO 8601 with the offset) and "run" (the run's ID). A removal line is on the disk
+// before the removal is made (write-ahead); the other lines are appended as they come. A
+// journal that cannot be written never stops a run: the sysop hears of it once.
+#ifndef MORVELIX_DUPES_JOURNAL_H_
+#define MORVELIX_DUPES_JOURNAL_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "data/host_records.h"
+#include "platform/append_file.h"
+#include "platform/clock.h"
+#include "platform/environment.h"
+#include "platform/sysop_messages.h"
+
+namespace morvelix {
+
+inline constexpr char kJournalName[] = "MORVELIX.LOG";
+inline constexpr char kJournalVariable[] = "MORVELIX_JOURNAL";
+
+// The journal's Linux path: MORVELIX_JOURNAL when set and not empty (a relative path taken
+// from `host_directory`), else MORVELIX.LOG in `host_directory`.
+std::string journal_path(const Environment& environment, const std::string& host_directory);
+
+// What became of an upload examined.
+enum class Decision {
+  kRemoved,  // a duplicate, taken out of its listing and deleted or quarantined
+  kKept,     // a duplicate that stays: the reason says why
+  kUnique,   // no other area holds it
+  kSkipped,  // not examined: the reason says why
+};
+
+// The word the journal uses for `decision`: "removed", "kept", "unique", "skipped".
+std::string_view decision_name(Decision decision);
+
+struct RunStartRecord {
+  std::string host_directory;  // Linux path
+  std::string since;           // the previous run's stamp text, without its line end
+  bool caller_on_line = false;
+  int speed = 0;
+  int port = 0;
+  std::optional<std::string> quarantine;  // the quarantine in effect (Linux path)
+};
+
+struct FoundRecord {
+  std::string path;  // DOS path of the file found in another area
+  std::string area;  // the area's path as FILES.RA gives it
+  std::int64_t size = 0;
+};
+
+struct UploadRecord {
+  std::string upload;  // DOS path as the log gives it
+  Decision decision = Decision::kUnique;
+  std::string reason;
+  std::optional<FoundRecord> found;
+  // The counters before and after this upload; nothing when it charged nothing.
+  std::optional<UserCounters> before;
+  std::optional<UserCounters> after;
+  std::optional<std::string> removal;  // the ID of its removal line
+};
+
+// Lines that stood together in a listing, with the kept lines around them, so that they can
+// be put back where they were. Lines are the listing's bytes, line ends included.
+struct ListingBlock {
+  std::int64_t line_number = 0;         // of the first line, counted from 1
+  std::optional<std::string> previous;  // the line before, or nothing at the top
+  std::vector<std::string> lines;
+  std::optional<std::string> next;  // the line after, or nothing at the end
+};
+
+struct RemovalRecord {
+  std::string id;
+  std::string upload;       // DOS path
+  std::string upload_path;  // the Linux path it resolved to
+  std::string listing;      // DOS path of the listing the lines leave
+  std::vector<ListingBlock> blocks;
+  std::optional<std::string> quarantine;  // where the upload goes (Linux), or deleted
+  std::int64_t size = 0;                  // of the upload
+};
+
+// An early stop, or a failure that the run goes on after.
+struct StopRecord {
+  std::string file;   // the file concerned, as the program names it
+  std::string path;   // the Linux path tried
+  std::string error;  // the system's error text
+  bool run_ends = true;
+};
+
+struct RunEndRecord {
+  int removed = 0;
+  int kept = 0;
+  int unique = 0;
+  int skipped = 0;
+  bool counters_written = false;
+};
+
+struct RestoreRecord {
+  std::string removal;  // the ID restored
+  std::string upload;   // DOS path
+  std::string from;     // the quarantine path it came back from
+  std::string listing;  // DOS path
+  int lines_in_place = 0;
+  int lines_at_end = 0;
+};
+
+class Journal {
+ public:
+  // A journal of the run `run_id` appended to `file`, timed by `clock`; its first failure
+  // is told through `messages` (naming `path`).
+  Journal(LineAppender& file, std::string path, Clock& clock, SysopMessages& messages,
+          std::string run_id);
+
+  const std::string& run_id() const { return run_id_; }
+  const std::string& path() const { return path_; }
+  // A new removal ID, unique to this run: the run's ID, '-', a count from 1.
+  std::string next_removal_id();
+
+  void run_started(const RunStartRecord& record);
+  void upload_examined(const UploadRecord& record);
+  // Written through to the disk before it returns: false when it may not be there.
+  bool removal_prepared(const RemovalRecord& record);
+  void stopped(const StopRecord& record);
+  void run_ended(const RunEndRecord& record);
+  bool restored(const RestoreRecord& record);
+
+ private:
+  bool append(const std::string& line, bool to_disk);
+
+  LineAppender& file_;
+  std::string path_;
+  Clock& clock_;
+  SysopMessages& messages_;
+  std::string run_id_;
+  int removals_ = 0;
+  bool failure_told_ = false;
+};
+
+// A run's ID from its start time and process ID: "YYYYMMDD-hhmmss-PID".
+std::string make_run_id(const std::tm& start, long process_id);
+
+}  // namespace morvelix
+
+#endif  // MORVELIX_DUPES_JOURNAL_H_

@@ -1,0 +1,81 @@
+// The append-only file over POSIX: O_APPEND for the place of each line, one write for the
+// line, fsync of the file (and once of its directory, which holds the new name) for the
+// lines that must survive a crash.
+#include "platform/append_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/descriptor.h"
+
+namespace morvelix {
+
+namespace {
+
+constexpr mode_t kCreateMode = 0666;
+
+std::string directory_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+class AppendFile : public LineAppender {
+ public:
+  explicit AppendFile(std::string path) : path_(std::move(path)) {}
+
+  int append(std::string_view line, bool to_disk) override {
+    if (int error = open_once(); error != 0) return error;
+    const ssize_t written =
+        retry_on_interrupt([&] { return ::write(fd_.get(), line.data(), line.size()); });
+    if (written < 0) return errno;
+    if (static_cast<std::size_t>(written) != line.size()) return ENOSPC;
+    if (!to_disk) return 0;
+    if (retry_on_interrupt([&] { return ::fsync(fd_.get()); }) != 0) return errno;
+    if (!directory_synced_) {
+      UniqueFd directory(retry_on_interrupt(
+          [&] { return ::open(directory_of(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+      // A directory that cannot be synced still holds the name; the line itself is on disk.
+      if (directory.valid()) ::fsync(directory.get());
+      directory_synced_ = true;
+    }
+    return 0;
+  }
+
+ private:
+  int open_once() {
+    if (!opened_) {
+      opened_ = true;
+      // Not blocking on the open: a FIFO that nobody reads fails at once instead of holding
+      // the run.
+      fd_ = UniqueFd(retry_on_interrupt([&] {
+        return ::open(path_.c_str(),
+                      O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
+                      kCreateMode);
+      }));
+      open_error_ = fd_.valid() ? 0 : errno;
+      if (fd_.valid()) {
+        const int flags = ::fcntl(fd_.get(), F_GETFL);
+        if (flags != -1) ::fcntl(fd_.get(), F_SETFL, flags & ~O_NONBLOCK);
+      }
+    }
+    return open_error_;
+  }
+
+  std::string path_;
+  UniqueFd fd_;
+  bool opened_ = false;
+  int open_error_ = 0;
+  bool directory_synced_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<LineAppender> open_append_file(std::string path) {
+  return std::make_unique<AppendFile>(std::move(path));
+}
+
+}  // namespace morvelix

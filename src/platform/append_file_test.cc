@@ -1,0 +1,116 @@
+#include "platform/append_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+
+namespace morvelix {
+namespace {
+
+namespace fs = std::filesystem;
+
+class AppendFileTest : public ::testing::Test {
+ protected:
+  AppendFileTest() {
+    std::string pattern = (fs::temp_directory_path() / "morvelix-append-XXXXXX").string();
+    directory_ = mkdtemp(pattern.data());
+  }
+  ~AppendFileTest() override { fs::remove_all(directory_); }
+
+  std::string read(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+  }
+
+  fs::path directory_;
+};
+
+TEST_F(AppendFileTest, CreatesTheFileAndAddsEachLineAtTheEnd) {
+  const fs::path path = directory_ / "MORVELIX.LOG";
+  {
+    std::ofstream(path) << "{\"kept\":1}\n";
+    auto file = open_append_file(path.string());
+    EXPECT_EQ(file->append("{\"a\":1}\n", false), 0);
+    EXPECT_EQ(file->append("{\"b\":2}\n", true), 0);
+  }
+  EXPECT_EQ(read(path), "{\"kept\":1}\n{\"a\":1}\n{\"b\":2}\n");
+
+  const fs::path fresh = directory_ / "new.log";
+  EXPECT_EQ(open_append_file(fresh.string())->append("x\n", true), 0);
+  EXPECT_EQ(read(fresh), "x\n");
+}
+
+TEST_F(AppendFileTest, AFileThatCannotBeOpenedFailsEveryAppendWithItsError) {
+  auto missing_directory = open_append_file((directory_ / "no" / "such.log").string());
+  EXPECT_EQ(missing_directory->append("x\n", false), ENOENT);
+  EXPECT_EQ(missing_directory->append("y\n", true), ENOENT);
+  EXPECT_EQ(open_append_file(directory_.string())->append("x\n", false), EISDIR);
+}
+
+TEST_F(AppendFileTest, AFifoNobodyReadsFailsAtOnceInsteadOfHanging) {
+  const fs::path fifo = directory_ / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(open_append_file(fifo.string())->append("x\n", false), ENXIO);
+}
+
+TEST_F(AppendFileTest, AFullDiskIsAFailure) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  EXPECT_EQ(open_append_file("/dev/full")->append("x\n", false), ENOSPC);
+}
+
+// Several processes appending to one file at once, as several nodes sharing one journal
+// do: every line arrives whole, none is lost.
+TEST_F(AppendFileTest, WritersAppendingAtOnceLoseNoLine) {
+  constexpr int kWriters = 4;
+  constexpr int kLinesEach = 400;
+  const fs::path path = directory_ / "shared.log";
+  std::vector<pid_t> children;
+  for (int writer = 0; writer < kWriters; ++writer) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      auto file = open_append_file(path.string());
+      int failures = 0;
+      for (int n = 0; n < kLinesEach; ++n) {
+        // Lines of different lengths, some longer than a pipe's atomic size.
+        std::string line = "{\"writer\":" + std::to_string(writer) + ",\"n\":" + std::to_string(n) +
+                           ",\"pad\":\"" +
+                           std::string(static_cast<std::size_t>(n * 13 % 5000), 'x') + "\"}\n";
+        failures += file->append(line, n % 50 == 0) != 0;
+      }
+      _exit(failures == 0 ? 0 : 1);
+    }
+    children.push_back(child);
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  std::istringstream lines(read(path));
+  std::set<std::string> seen;
+  std::string line;
+  int count = 0;
+  while (std::getline(lines, line)) {
+    ++count;
+    ASSERT_EQ(line.rfind("{\"writer\":", 0), 0u) << "a torn line: " << line.substr(0, 60);
+    ASSERT_EQ(line.substr(line.size() - 2), "\"}");
+    seen.insert(line.substr(0, line.find(",\"pad\"")));
+  }
+  EXPECT_EQ(count, kWriters * kLinesEach);
+  EXPECT_EQ(seen.size(), static_cast<std::size_t>(kWriters * kLinesEach));
+}
+
+}  // namespace
+}  // namespace morvelix
