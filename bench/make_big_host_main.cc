@@ -30,17 +30,15 @@
 
 #include "data/area_list.h"
 #include "data/host_records.h"
+#include "sample/host_files_writer.h"
 
 namespace {
 
 using morvelix::kAreaPathOffset;
-using morvelix::kAreaRecordSize;
 using morvelix::kAreaSecurityOffset;
 
-constexpr std::size_t kExitInfoSize = 1024;
-constexpr std::size_t kConfigSize = 2048;
 constexpr std::int16_t kCallerSecurity = 100;
-constexpr std::uint8_t kDayHeaderStyle = 1;
+constexpr std::int16_t kAreaSecurity = 0;
 constexpr std::size_t kBytesPerMegabyte = 1024 * 1024;
 constexpr int kDaysBeforeStamp = 3;
 constexpr int kSecondsPerDay = 24 * 60 * 60;
@@ -98,17 +96,6 @@ void write_file(const std::string& path, std::string_view bytes) {
   }
 }
 
-void put_word(std::string& bytes, std::size_t offset, std::int16_t value) {
-  auto word = static_cast<std::uint16_t>(value);
-  bytes[offset] = static_cast<char>(word & 0xFF);
-  bytes[offset + 1] = static_cast<char>(word >> 8);
-}
-
-void put_counted_text(std::string& bytes, std::size_t offset, std::string_view text) {
-  bytes[offset] = static_cast<char>(text.size());
-  bytes.replace(offset + 1, text.size(), text);
-}
-
 constexpr int kShallowestArea = 2;  // FILES and the area's own directory
 constexpr char kLevelDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 constexpr int kDeepestArea = static_cast<int>(sizeof kLevelDigits) - 2;
@@ -162,19 +149,15 @@ std::string area_linux_path(const std::string& drive, int area, const Options& o
 // and the stamp of the previous run (kept also as KESTRAN.SAV, since every run replaces it).
 void write_host(const std::string& directory, const std::string& log_path, const Options& options) {
   make_directory(directory);
-  std::string exitinfo(kExitInfoSize, '\0');
-  put_word(exitinfo, morvelix::kSecurityOffset, kCallerSecurity);
+  // The caller's record holds nothing but the security level.
+  std::string exitinfo(morvelix::kExitInfoSize, '\0');
+  morvelix::put_word(exitinfo, morvelix::kSecurityOffset, kCallerSecurity);
   write_file(directory + "/EXITINFO.BBS", exitinfo);
-  std::string config(kConfigSize, '\0');
-  put_counted_text(config, morvelix::kLogPathOffset, log_path);
-  config[morvelix::kLogStyleOffset] = static_cast<char>(kDayHeaderStyle);
-  write_file(directory + "/CONFIG.RA", config);
+  write_file(directory + "/CONFIG.RA",
+             morvelix::config_bytes(log_path, morvelix::kDayHeaderLogStyle));
   std::string list;
   for (int area = 0; area < options.areas; ++area) {
-    std::string record(kAreaRecordSize, '\0');
-    put_counted_text(record, kAreaPathOffset, area_dos_path(area, options));
-    put_word(record, kAreaSecurityOffset, 0);
-    list += record;
+    list += morvelix::area_record_bytes(area_dos_path(area, options), kAreaSecurity);
   }
   write_file(directory + "/FILES.RA", list);
   write_file(directory + "/KESTRAN.DAT", kStampText);

@@ -329,7 +329,7 @@ TEST(BadInputTest, EveryRowEndsCleanlyAndTouchesNothingOutside) {
   std::vector<Started> runs;
   for (const Row& row : table) {
     Started started{&row, std::make_unique<TempDir>(), {}, {}, nullptr};
-    write_sample_host(started.root->path());
+    write_host_with_sentinel(started.root->path());
     row.spoil(*started.root);
     started.sentinel = tree_snapshot(started.root->path() / "sentinel");
     started.exitinfo = host_file(*started.root, "EXITINFO.BBS");

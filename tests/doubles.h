@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "data/file_services.h"
-#include "data/host_files_writer.h"
+#include "sample/host_files_writer.h"
 #include "platform/clock.h"
 #include "terminal/console_service.h"
 #include "terminal/fossil_driver.h"
@@ -185,7 +185,7 @@ class Pipe {
 // destructors; gives the child's wait status.
 int run_in_child(const std::function<void()>& body);
 
-// Byte-level builders for host files (data/host_files_writer.h), and a reader.
+// Byte-level builders for host files (sample/host_files_writer.h), and a reader.
 using morvelix::area_record_bytes;
 using morvelix::config_bytes;
 using morvelix::exitinfo_bytes;

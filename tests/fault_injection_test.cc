@@ -138,7 +138,7 @@ std::vector<TracedCall> parse_trace(const std::string& trace, const std::string&
 // A run of the sample host under strace, with the pauses skipped and `inject` added.
 struct TracedRun {
   explicit TracedRun(const std::string& inject) {
-    write_sample_host(root.path());
+    write_host_with_sentinel(root.path());
     sentinel = tree_snapshot(root.path() / "sentinel");
     std::vector<std::string> wrapper = {
         "strace", "-f",

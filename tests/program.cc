@@ -104,7 +104,7 @@ std::map<std::string, std::string> tree_snapshot(const std::filesystem::path& ro
   return snapshot;
 }
 
-void write_sample_host(const std::filesystem::path& root) {
+void write_host_with_sentinel(const std::filesystem::path& root) {
   auto put = [&](const std::string& relative, std::string_view bytes) {
     std::filesystem::path file = root / relative;
     std::filesystem::create_directories(file.parent_path());

@@ -19,7 +19,7 @@ constexpr char kBlank = ' ';
 constexpr std::uint8_t kClosingAttribute = 0x1F;  // bright white on blue
 
 // The name as it may be shown: control bytes would act on both terminals.
-std::string printable(std::string_view name) {
+std::string controls_as_question_marks(std::string_view name) {
   std::string shown(name);
   for (char& c : shown) {
     auto byte = static_cast<unsigned char>(c);
@@ -64,7 +64,7 @@ void StatusScreen::blank_fill_text() { set_fill(kBlank); }
 
 void StatusScreen::show_upload_name(std::string_view file_name) {
   show_text(channels_, "\x1b[12;22H\x1b[1;37;44m Uploaded File : %.12s", fill_text_.c_str());
-  show_text(channels_, "\x1b[12;22H Uploaded File : %.12s", printable(file_name).c_str());
+  show_text(channels_, "\x1b[12;22H Uploaded File : %.12s", controls_as_question_marks(file_name).c_str());
 }
 
 void StatusScreen::show_duplicate_notice() {

@@ -2,8 +2,8 @@
 // how the host's files and paths resolve and what the next run would do with each upload,
 // through the same readers, log scan and area search as the program, and writes nothing:
 // every file is opened for reading only, behind file services that refuse any change.
-#ifndef MORVELIX_RUN_CHECK_H_
-#define MORVELIX_RUN_CHECK_H_
+#ifndef MORVELIX_CHECK_CHECK_H_
+#define MORVELIX_CHECK_CHECK_H_
 
 #include <ctime>
 #include <ostream>
@@ -29,4 +29,4 @@ int check_host(const CheckSetting& setting, std::ostream& out, std::ostream& err
 
 }  // namespace morvelix
 
-#endif  // MORVELIX_RUN_CHECK_H_
+#endif  // MORVELIX_CHECK_CHECK_H_

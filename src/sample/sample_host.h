@@ -8,8 +8,8 @@
 // (BBSLIST.ARJ) and C:\CDROM, whose directory is absent; a stamp of Thu Jan 03 14:05:09 1991;
 // and since then in the log the uploads GAME.ZIP (a duplicate of GAME.ARJ) and BBSLIST.ZIP
 // (unique to this caller), with NOTES.TXT uploaded before the stamp.
-#ifndef MORVELIX_RUN_SAMPLE_HOST_H_
-#define MORVELIX_RUN_SAMPLE_HOST_H_
+#ifndef MORVELIX_SAMPLE_SAMPLE_HOST_H_
+#define MORVELIX_SAMPLE_SAMPLE_HOST_H_
 
 #include <filesystem>
 #include <string>
@@ -26,4 +26,4 @@ bool write_sample_host(const std::filesystem::path& directory, std::string& erro
 
 }  // namespace morvelix
 
-#endif  // MORVELIX_RUN_SAMPLE_HOST_H_
+#endif  // MORVELIX_SAMPLE_SAMPLE_HOST_H_

@@ -1,6 +1,6 @@
 // morvelix-check on the sample host: what it reports of the next run, that it changes no
 // byte of any file, and how it names each host file that cannot be opened.
-#include "run/check.h"
+#include "check/check.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "doubles.h"
-#include "run/sample_host.h"
+#include "sample/sample_host.h"
 
 namespace morvelix {
 namespace {

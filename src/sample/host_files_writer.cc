@@ -1,5 +1,5 @@
 // The host's file layouts, written byte by byte from the offsets the readers use.
-#include "data/host_files_writer.h"
+#include "sample/host_files_writer.h"
 
 #include "data/area_list.h"
 

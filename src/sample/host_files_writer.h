@@ -1,8 +1,8 @@
 // Builds the bytes of the host's files as the host lays them out: EXITINFO.BBS, CONFIG.RA,
 // FILES.RA records and KESTRAN.DAT. Used by the sample-host generator and by the tests;
 // the program itself never creates these files.
-#ifndef MORVELIX_DATA_HOST_FILES_WRITER_H_
-#define MORVELIX_DATA_HOST_FILES_WRITER_H_
+#ifndef MORVELIX_SAMPLE_HOST_FILES_WRITER_H_
+#define MORVELIX_SAMPLE_HOST_FILES_WRITER_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -33,4 +33,4 @@ std::string stamp_file_bytes(const LastRunStamp& stamp);
 
 }  // namespace morvelix
 
-#endif  // MORVELIX_DATA_HOST_FILES_WRITER_H_
+#endif  // MORVELIX_SAMPLE_HOST_FILES_WRITER_H_

@@ -1,6 +1,6 @@
 // The sample host's files. The host's records come from the host-file writer; the log, the
 // listings and the area files are plain text, stored as DOS stores text (CR LF).
-#include "run/sample_host.h"
+#include "sample/sample_host.h"
 
 #include <cstdint>
 #include <fstream>
@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "data/area_list.h"
-#include "data/host_files_writer.h"
 #include "data/host_records.h"
 #include "data/stamp.h"
+#include "sample/host_files_writer.h"
 
 namespace morvelix {
 

@@ -2,7 +2,7 @@
 // CONFIG.RA, FILES.RA, the log) and reports each, then lets the log scan and the area
 // search of the program run over the log as the next run would, on a copy of the counters.
 // File services that refuse every change stand between it and the disk.
-#include "run/check.h"
+#include "check/check.h"
 
 #include <unistd.h>
 
@@ -14,13 +14,14 @@
 #include <system_error>
 #include <vector>
 
+#include "check/read_only_files.h"
 #include "data/area_list.h"
 #include "data/host_records.h"
 #include "data/stamp.h"
+#include "data/text_rules.h"
 #include "dupes/area_search.h"
 #include "dupes/log_scan.h"
 #include "dupes/removal.h"
-#include "data/text_rules.h"
 
 namespace morvelix {
 
@@ -33,35 +34,8 @@ constexpr std::size_t kStampTextLength = 24;
 constexpr unsigned char kFirstPrintable = 0x20;
 constexpr unsigned char kLastPrintable = 0x7E;
 
-// Passes reads through and refuses every call that would change a file.
-class ReadOnlyFiles : public FileServices {
- public:
-  explicit ReadOnlyFiles(FileServices& inner) : inner_(inner) {}
-
-  std::unique_ptr<Stream> open(std::string_view path, OpenMode mode) override {
-    if (mode != OpenMode::kTextRead && mode != OpenMode::kBinaryRead) return nullptr;
-    return inner_.open(path, mode);
-  }
-  std::unique_ptr<Stream> create_temporary(std::string_view, OpenMode, std::string&) override {
-    return nullptr;
-  }
-  std::optional<FoundFile> find_first(std::string_view pattern) override {
-    return inner_.find_first(pattern);
-  }
-  bool rename(std::string_view, std::string_view) override { return false; }
-  bool replace(std::string_view, std::string_view) override { return false; }
-  bool remove(std::string_view) override { return false; }
-  std::optional<FileIdentity> identify(std::string_view path) override {
-    return inner_.identify(path);
-  }
-  std::unique_ptr<Lock> lock_directory(std::string_view, int) override { return nullptr; }
-
- private:
-  FileServices& inner_;
-};
-
 // `text` with every byte outside printable ASCII written as \xNN.
-std::string printable(std::string_view text) {
+std::string escape_unprintable(std::string_view text) {
   std::string shown;
   for (char c : text) {
     auto byte = static_cast<unsigned char>(c);
@@ -76,7 +50,13 @@ std::string printable(std::string_view text) {
   return shown;
 }
 
-std::string in_quotes(std::string_view text) { return "\"" + printable(text) + "\""; }
+// Built by appending: `"\"" + text` trips a false -Wrestrict of GCC's Release build.
+std::string in_quotes(std::string_view text) {
+  std::string quoted(1, '"');
+  quoted += escape_unprintable(text);
+  quoted += '"';
+  return quoted;
+}
 
 // The stamp's text up to its newline or first zero byte.
 std::string_view stamp_text(const LastRunStamp& stamp) {
@@ -240,7 +220,7 @@ std::optional<std::vector<AreaRecord>> Check::report_areas(
 
   std::size_t path_width = std::string_view("DOS path").size();
   for (const AreaRecord& area : areas) {
-    path_width = std::max(path_width, printable(area.area_path).size());
+    path_width = std::max(path_width, escape_unprintable(area.area_path).size());
   }
   char row[64];
   std::snprintf(row, sizeof row, "  %4s %8s %-7s ", "area", "security", "caller");
@@ -249,7 +229,7 @@ std::optional<std::vector<AreaRecord>> Check::report_areas(
   for (const AreaRecord& area : areas) {
     const char* sees = !caller ? "?" : area.area_security <= caller->security ? "sees" : "no";
     std::snprintf(row, sizeof row, "  %4d %8d %-7s ", ++number, area.area_security, sees);
-    std::string path = printable(area.area_path);
+    std::string path = escape_unprintable(area.area_path);
     out_ << row << path << std::string(path_width - path.size(), ' ') << "  "
          << on_disk(area.area_path, true) << "\n";
   }
@@ -258,8 +238,8 @@ std::optional<std::vector<AreaRecord>> Check::report_areas(
 
 void Check::report_upload(const UploadEntry& upload, SearchResult result,
                           const DuplicateMatch& match) {
-  out_ << "    " << printable(upload.file_name) << "\n";
-  out_ << "      log path:  " << printable(upload.full_path) << "\n";
+  out_ << "    " << escape_unprintable(upload.file_name) << "\n";
+  out_ << "      log path:  " << escape_unprintable(upload.full_path) << "\n";
   out_ << "      on disk:   " << on_disk(upload.full_path, false) << "\n";
   if (result == SearchResult::kAreaListDenied) {
     out_ << "      the run would stop here: FILES.RA cannot be opened\n";
@@ -273,13 +253,13 @@ void Check::report_upload(const UploadEntry& upload, SearchResult result,
   const std::string found =
       (separator == std::string::npos ? std::string() : match.pattern.substr(0, separator + 1)) +
       match.file.name;
-  out_ << "      duplicate: " << printable(found) << ", " << match.kilobytes << " KB, in area "
-       << printable(match.area.area_path) << "\n";
+  out_ << "      duplicate: " << escape_unprintable(found) << ", " << match.kilobytes
+       << " KB, in area " << escape_unprintable(match.area.area_path) << "\n";
 
   const std::string listing = upload.upload_dir + kListingName;
   std::unique_ptr<Stream> lines = files_.open(listing, OpenMode::kTextRead);
   if (!lines) {
-    out_ << "      would delete the upload; " << printable(listing) << " is not there\n";
+    out_ << "      would delete the upload; " << escape_unprintable(listing) << " is not there\n";
     return;
   }
   int entries = 0;
@@ -289,7 +269,7 @@ void Check::report_upload(const UploadEntry& upload, SearchResult result,
   }
   lines->close();
   out_ << "      would drop " << entries << (entries == 1 ? " line" : " lines") << " of "
-       << printable(listing) << " and delete the upload\n";
+       << escape_unprintable(listing) << " and delete the upload\n";
 }
 
 void Check::report_next_run(const HostSettings& settings, const LastRunStamp& stamp,
@@ -298,9 +278,9 @@ void Check::report_next_run(const HostSettings& settings, const LastRunStamp& st
   std::unique_ptr<Stream> log = open_log(files_, settings.log_path);
   if (!log) {
     out_ << "  would stop: the log cannot be opened\n";
-    host_file_error(
-        "the log " + in_quotes(settings.log_path) + " cannot be opened",
-        "the next run would stop with \"Acces to " + printable(settings.log_path) + " denied\"");
+    host_file_error("the log " + in_quotes(settings.log_path) + " cannot be opened",
+                    "the next run would stop with \"Acces to " +
+                        escape_unprintable(settings.log_path) + " denied\"");
     return;
   }
   LogScanner scanner(stamp, settings.log_style);

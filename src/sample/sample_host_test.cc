@@ -1,13 +1,13 @@
 // The sample host the demo runs on: a whole run on it, in-process with the test doubles,
 // removes exactly the duplicate and keeps everything else.
-#include "run/sample_host.h"
+#include "sample/sample_host.h"
 
 #include <gtest/gtest.h>
 
 #include "data/host_records.h"
-#include "terminal/status_screen.h"
 #include "doubles.h"
 #include "run/run.h"
+#include "terminal/status_screen.h"
 
 namespace morvelix {
 namespace {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/program_info.h"
-#include "run/sample_host.h"
+#include "sample/sample_host.h"
 
 namespace {
 

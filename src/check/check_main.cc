@@ -8,11 +8,11 @@
 #include <system_error>
 #include <vector>
 
+#include "check/check.h"
 #include "data/file_services.h"
 #include "platform/clock.h"
 #include "platform/environment.h"
 #include "platform/program_info.h"
-#include "run/check.h"
 
 extern char** environ;
 
