@@ -1,6 +1,6 @@
 #!/bin/sh
 # Installs a build into a scratch root, as `make install DESTDIR=...` does, and checks that
-# the programs and the manual pages are where they belong, that each page renders without
+# the programs and their manual pages are where they belong, that each page renders without
 # a warning and carries the version the programs print, and that the installed check names
 # a missing host file and fails.
 # Usage: install_test.sh BUILD_DIR
@@ -16,22 +16,23 @@ fail() {
 
 DESTDIR="$root" cmake --install "$build" --prefix /usr >/dev/null
 
-for program in morvelix morvelix-check; do
-  [ -x "$root/usr/bin/$program" ] || fail "$program is not in /usr/bin"
-done
-[ ! -e "$root/usr/bin/morvelix-sample-host" ] || fail "the sample-host tool is installed"
-
 version=$("$root/usr/bin/morvelix" --version) || fail "morvelix --version fails"
 version=${version#morvelix }
 [ -n "$version" ] || fail "morvelix --version prints no version"
-for page in morvelix.1 morvelix-check.1; do
+# Every program, each with its manual page, compressed as Debian has them.
+for program in morvelix morvelix-check morvelix-sample-host; do
+  [ -x "$root/usr/bin/$program" ] || fail "$program is not in /usr/bin"
+  page="$program.1.gz"
   file="$root/usr/share/man/man1/$page"
   [ -f "$file" ] || fail "$page is not in /usr/share/man/man1"
-  head -n 1 "$file" | grep -qF "\"MORVELIX $version\"" || fail "$page is not of version $version"
+  gzip -dc "$file" | head -n 1 | grep -qF "\"MORVELIX $version\"" ||
+    fail "$page is not of version $version"
   warnings=$(MANWIDTH=80 man --warnings -l "$file" 2>&1 >/dev/null)
   [ -z "$warnings" ] || fail "$page renders with warnings: $warnings"
   MANWIDTH=80 man -l "$file" 2>/dev/null | grep -q "EXIT STATUS" || fail "$page renders empty"
 done
+[ "$(ls "$root/usr/share/man/man1")" = "$(printf '%s\n' morvelix-check.1.gz \
+  morvelix-sample-host.1.gz morvelix.1.gz)" ] || fail "other pages in man1: $(ls "$root/usr/share/man/man1")"
 
 mkdir "$root/empty-host"
 status=0
