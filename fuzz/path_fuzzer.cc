@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "data/dos_path.h"
 #include "data/file_services.h"
 #include "fuzz_support.h"
 

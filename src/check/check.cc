@@ -16,6 +16,7 @@
 
 #include "check/read_only_files.h"
 #include "data/area_list.h"
+#include "data/dos_path.h"
 #include "data/host_records.h"
 #include "data/stamp.h"
 #include "data/text_rules.h"

@@ -1,16 +1,7 @@
 // The DOS file services every other module reaches files through. Paths are DOS paths as
-// the host writes them (drive letters, '\' or '/' separators, names in any case); the real
-// implementation maps them onto the Linux tree, and callers never see a Linux path.
-//
-// Path rules, for every operation:
-//   - '\' and '/' both separate components;
-//   - "X:" names the directory in MORVELIX_DRIVE_X (any letter, either case); a drive
-//     without that variable names nothing;
-//   - without a drive, a path is taken from the current directory, or from '/' when it
-//     begins with a separator;
-//   - each component matches its directory's entries without regard to case (the letters
-//     a to z equal A to Z, an exact match first); a created file keeps the case given;
-//   - ".." goes up one level but never above the drive's directory.
+// the host writes them (drive letters, '\' or '/' separators, names in any case), under the
+// rules of data/dos_path.h for every operation; the real implementation maps them onto the
+// Linux tree, and callers never see a Linux path.
 #ifndef MORVELIX_DATA_FILE_SERVICES_H_
 #define MORVELIX_DATA_FILE_SERVICES_H_
 
@@ -140,12 +131,6 @@ class FileServices {
 // the process's current directory).
 std::unique_ptr<FileServices> make_dos_file_services(const Environment& environment,
                                                      std::string current_directory = {});
-
-// The Linux path a DOS path resolves to under the same rules, components matched without
-// regard to case as far as they exist (the rest kept as given): nothing when the path
-// names no drive that is mapped. Reads directories; changes nothing.
-std::optional<std::string> resolve_dos_path(const Environment& environment, std::string_view path,
-                                            const std::string& current_directory = {});
 
 }  // namespace morvelix
 

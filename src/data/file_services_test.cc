@@ -107,13 +107,6 @@ class FileServicesTest : public ::testing::Test {
     return relative.empty() ? temp_.path().string() : (temp_.path() / relative).string();
   }
 
-  // The temporary directory as a DOS path without drive: "\tmp\morvelix-...".
-  std::string dos_temp() const {
-    std::string path = temp_.path().string();
-    std::replace(path.begin(), path.end(), '/', '\\');
-    return path;
-  }
-
   std::unique_ptr<Stream> open_or_fail(std::string_view path, OpenMode mode) {
     auto stream = files_->open(path, mode);
     EXPECT_NE(stream, nullptr) << path;
@@ -143,68 +136,6 @@ TEST(ParseOpenModeTest, KnowsTheProgramsModesOnly) {
 }
 
 // --- Path rules ------------------------------------------------------------------------
-
-TEST_F(FileServicesTest, ResolvesPathsByTheDosRules) {
-  environment_["MORVELIX_DRIVE_e"] = at("drive");         // the variable takes an upper-case letter
-  environment_["MORVELIX_DRIVE_F"] = "";                  // an empty mapping names nothing
-  environment_["MORVELIX_DRIVE_G"] = at("drive/FILES/");  // a trailing slash is no extra component
-  struct Case {
-    std::string path;  // "<T>" stands for the temporary directory as a DOS path
-    const char* current;
-    std::optional<std::string> expected;  // relative to the temporary directory
-  };
-  const Case cases[] = {
-      {"C:\\FILES\\GAME.ZIP", "drive", "drive/FILES/GAME.ZIP"},
-      {"c:\\files\\game.zip", "drive", "drive/FILES/GAME.ZIP"},
-      {"C:/Files/Game.Zip", "drive", "drive/FILES/GAME.ZIP"},
-      {"c:/FILES\\game.ZIP", "drive", "drive/FILES/GAME.ZIP"},
-      {"C:FILES\\GAME.ZIP", "drive/UP", "drive/FILES/GAME.ZIP"},
-      {"C:\\\\FILES\\.\\\\GAME.ZIP", "drive", "drive/FILES/GAME.ZIP"},
-      {"C:\\..\\..\\FILES\\GAME.ZIP", "drive", "drive/FILES/GAME.ZIP"},
-      {"C:\\FILES\\..\\..\\..\\UP", "drive", "drive/UP"},
-      {"C:\\FILES\\..\\UP\\A.TXT", "drive", "drive/UP/A.TXT"},
-      {"C:", "drive", "drive"},
-      {"C:\\", "drive", "drive"},
-      {"C:\\..", "drive", "drive"},
-      {"G:\\GAME.ZIP", "drive", "drive/FILES/GAME.ZIP"},
-      {"g:\\..\\game.zip", "drive", "drive/FILES/GAME.ZIP"},
-      // An exact match first; a name not there kept as given.
-      {"C:\\FILES\\MIXED.TXT", "drive", "drive/FILES/MIXED.TXT"},
-      {"C:\\FILES\\Mixed.Txt", "drive", "drive/FILES/Mixed.Txt"},
-      {"C:\\files\\NewName.Txt", "drive", "drive/FILES/NewName.Txt"},
-      {"C:\\files\\Missing\\Deeper.TXT", "drive", "drive/FILES/Missing/Deeper.TXT"},
-      {"C:\\Missing\\..\\up\\a.txt", "drive", "drive/UP/A.TXT"},
-      // Drives without a mapping name nothing.
-      {"D:\\FILES\\GAME.ZIP", "drive", std::nullopt},
-      {"d:GAME.ZIP", "drive", std::nullopt},
-      {"E:\\FILES", "drive", std::nullopt},
-      {"F:\\FILES", "drive", std::nullopt},
-      // Without a drive: from the current directory, whose parent is reached by "..".
-      {"FILES\\GAME.ZIP", "drive", "drive/FILES/GAME.ZIP"},
-      {"files/./game.zip", "drive", "drive/FILES/GAME.ZIP"},
-      {".\\UP\\..\\FILES\\GAME.ZIP", "drive", "drive/FILES/GAME.ZIP"},
-      {"GAME.ZIP", "drive/FILES", "drive/FILES/GAME.ZIP"},
-      {"..\\UP\\a.txt", "drive/FILES", "drive/UP/A.TXT"},
-      {"", "drive/UP", "drive/UP"},
-      // Without a drive, from '/' when the path begins with a separator.
-      {"<T>\\DRIVE\\files\\game.zip", "drive/UP", "drive/FILES/GAME.ZIP"},
-      {"\\..\\..<T>/drive/FILES/GAME.ZIP", "drive/UP", "drive/FILES/GAME.ZIP"},
-  };
-  for (const Case& c : cases) {
-    std::string path = c.path;
-    if (std::size_t mark = path.find("<T>"); mark != std::string::npos) {
-      path.replace(mark, 3, dos_temp());
-    }
-    std::optional<std::string> expected;
-    if (c.expected) expected = at(*c.expected);
-    EXPECT_EQ(resolve_dos_path(environment_, path, at(c.current)), expected)
-        << path << " from " << c.current;
-  }
-}
-
-TEST_F(FileServicesTest, ResolvesFromTheProcessDirectoryWhenNoneIsGiven) {
-  EXPECT_EQ(resolve_dos_path(environment_, "GAME.ZIP"), (fs::current_path() / "GAME.ZIP").string());
-}
 
 TEST_F(FileServicesTest, AnUnmappedDriveNamesNothingForAnyOperation) {
   EXPECT_EQ(files_->open("D:\\FILES\\GAME.ZIP", OpenMode::kBinaryRead), nullptr);

@@ -1,0 +1,81 @@
+// The find-first index of a directory: its names read once into one string, then indexed
+// by key in a table kept at most three quarters full.
+#include "data/directory_listing.h"
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace morvelix {
+
+namespace {
+
+constexpr std::size_t kSmallestTable = 8;
+// The table is kept at most three quarters full.
+constexpr std::size_t kLoadNumerator = 4;
+constexpr std::size_t kLoadDenominator = 3;
+constexpr std::uint64_t kHashBasis = 14695981039346656037ULL;  // FNV-1a
+constexpr std::uint64_t kHashPrime = 1099511628211ULL;
+
+struct DirectoryCloser {
+  void operator()(DIR* directory) const { closedir(directory); }
+};
+using DirectoryHandle = std::unique_ptr<DIR, DirectoryCloser>;
+
+}  // namespace
+
+std::optional<DirectoryListing> DirectoryListing::read(const std::string& directory) {
+  DirectoryHandle handle(::opendir(directory.c_str()));
+  if (!handle) return std::nullopt;
+  DirectoryListing listing;
+  while (const dirent* entry = ::readdir(handle.get())) listing.add(entry->d_name);
+  listing.index();
+  return listing;
+}
+
+DirectoryListing DirectoryListing::of(const std::vector<std::string_view>& names) {
+  DirectoryListing listing;
+  for (std::string_view name : names) listing.add(name);
+  listing.index();
+  return listing;
+}
+
+std::uint64_t DirectoryListing::folded_hash(std::string_view key) {
+  std::uint64_t hash = kHashBasis;
+  for (char c : key) hash = (hash ^ static_cast<unsigned char>(fold_letter(c))) * kHashPrime;
+  return hash;
+}
+
+void DirectoryListing::add(std::string_view name) {
+  if (name.empty() || name.front() == '.' || name.size() > kLongestName) return;
+  starts_.push_back(static_cast<std::uint32_t>(names_.size()));
+  names_ += name;
+  names_ += '\0';
+  keys_ += 1 + static_cast<std::size_t>(std::count(name.begin(), name.end(), '.'));
+}
+
+void DirectoryListing::index() {
+  names_.shrink_to_fit();
+  starts_.shrink_to_fit();
+  std::size_t size = kSmallestTable;
+  while (size * kLoadDenominator < keys_ * kLoadNumerator) size *= 2;
+  slots_.assign(size, Slot{});
+  for (std::uint32_t entry = 0; entry < starts_.size(); ++entry) {
+    std::string_view name = name_at(entry);
+    for (std::size_t dot = name.find('.'); dot != std::string_view::npos;
+         dot = name.find('.', dot + 1)) {
+      insert(entry, name.substr(0, dot));
+    }
+    insert(entry, name);
+  }
+}
+
+void DirectoryListing::insert(std::uint32_t entry, std::string_view key) {
+  std::uint64_t hash = folded_hash(key);
+  std::size_t at = hash & (slots_.size() - 1);
+  while (slots_[at].entry_plus_one != 0) at = (at + 1) & (slots_.size() - 1);
+  slots_[at] = Slot{entry + 1, static_cast<std::uint16_t>(key.size()), tag_of(hash)};
+}
+
+}  // namespace morvelix
