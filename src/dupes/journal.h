@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "data/host_records.h"
+#include "dupes/listing_blocks.h"
 #include "platform/append_file.h"
 #include "platform/clock.h"
 #include "platform/environment.h"
@@ -68,15 +69,6 @@ struct UploadRecord {
   std::optional<UserCounters> before;
   std::optional<UserCounters> after;
   std::optional<std::string> removal;  // the ID of its removal line
-};
-
-// Lines that stood together in a listing, with the kept lines around them, so that they can
-// be put back where they were. Lines are the listing's bytes, line ends included.
-struct ListingBlock {
-  std::int64_t line_number = 0;         // of the first line, counted from 1
-  std::optional<std::string> previous;  // the line before, or nothing at the top
-  std::vector<std::string> lines;
-  std::optional<std::string> next;  // the line after, or nothing at the end
 };
 
 struct RemovalRecord {

@@ -1,0 +1,99 @@
+// Blocks found by walking the old listing against the new one, which keeps the old order;
+// put back by looking for the block's neighbours standing side by side.
+#include "dupes/listing_blocks.h"
+
+namespace morvelix {
+
+namespace {
+
+std::string_view without_line_end(std::string_view line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  return line;
+}
+
+bool same_line(std::string_view a, std::string_view b) {
+  return without_line_end(a) == without_line_end(b);
+}
+
+bool ends_line(std::string_view line) {
+  return !line.empty() && (line.back() == '\n' || line.back() == '\r');
+}
+
+// Where in `lines` a block with these neighbours stood: the index its first line goes to,
+// or nothing when the neighbours no longer stand together.
+std::optional<std::size_t> old_place(const std::vector<std::string>& lines,
+                                     const ListingBlock& block) {
+  for (std::size_t at = 0; at <= lines.size(); ++at) {
+    const bool previous_fits =
+        block.previous ? at > 0 && same_line(lines[at - 1], *block.previous) : at == 0;
+    const bool next_fits =
+        block.next ? at < lines.size() && same_line(lines[at], *block.next) : at == lines.size();
+    if (previous_fits && next_fits) return at;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<std::string_view> split_listing_lines(std::string_view listing) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  for (std::size_t at = 0; at < listing.size(); ++at) {
+    const bool lone_cr =
+        listing[at] == '\r' && (at + 1 == listing.size() || listing[at + 1] != '\n');
+    if (listing[at] == '\n' || lone_cr) {
+      lines.push_back(listing.substr(start, at + 1 - start));
+      start = at + 1;
+    }
+  }
+  if (start < listing.size()) lines.push_back(listing.substr(start));
+  return lines;
+}
+
+std::vector<ListingBlock> removed_blocks(std::string_view before, std::string_view after) {
+  const std::vector<std::string_view> old_lines = split_listing_lines(before);
+  const std::vector<std::string_view> kept = split_listing_lines(after);
+  std::vector<ListingBlock> blocks;
+  std::size_t next_kept = 0;
+  ListingBlock* open = nullptr;
+  for (std::size_t at = 0; at < old_lines.size(); ++at) {
+    if (next_kept < kept.size() && same_line(old_lines[at], kept[next_kept])) {
+      if (open) open->next = std::string(old_lines[at]);
+      open = nullptr;
+      ++next_kept;
+      continue;
+    }
+    if (!open) {
+      ListingBlock block;
+      block.line_number = static_cast<std::int64_t>(at) + 1;
+      if (at > 0) block.previous = std::string(old_lines[at - 1]);
+      blocks.push_back(std::move(block));
+      open = &blocks.back();
+    }
+    open->lines.emplace_back(old_lines[at]);
+  }
+  return blocks;
+}
+
+PutBack put_back_blocks(std::string_view listing, const std::vector<ListingBlock>& blocks) {
+  std::vector<std::string> lines;
+  for (std::string_view line : split_listing_lines(listing)) lines.emplace_back(line);
+  PutBack result;
+  for (const ListingBlock& block : blocks) {
+    std::optional<std::size_t> at = old_place(lines, block);
+    const int count = static_cast<int>(block.lines.size());
+    if (!at) {
+      at = lines.size();
+      result.lines_at_end += count;
+    } else {
+      result.lines_in_place += count;
+    }
+    if (*at > 0 && !ends_line(lines[*at - 1])) lines[*at - 1] += "\r\n";
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(*at), block.lines.begin(),
+                 block.lines.end());
+  }
+  for (const std::string& line : lines) result.listing += line;
+  return result;
+}
+
+}  // namespace morvelix
