@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "data/file_services.h"
-#include "dupes/removal.h"
 #include "data/text_rules.h"
+#include "dupes/listing.h"
 #include "fuzz_support.h"
 
 namespace {

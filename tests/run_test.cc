@@ -115,6 +115,28 @@ TEST_F(RunTest, TwoDuplicatesFromOneDirectory) {
   EXPECT_TRUE(host_.exists("FILES/GAME.ARJ"));
 }
 
+TEST_F(RunTest, TheNoticeIsUpForThePauseBeforeAnythingIsRemoved) {
+  write_log("> 14:20:31 Caller Upload [0] C:\\UP\\GAME.ZIP\r\n");
+  const std::string upto_notice = screen_text([](StatusScreen& s) {
+    s.draw_frame();
+    s.blank_fill_text();
+    s.show_upload_name("GAME.ZIP");
+    s.show_duplicate_notice();
+  });
+  const std::string listing = host_.read("UP/files.bbs");
+  int checked = 0;
+  clock_.on_pause = [&] {
+    if (checked++ > 0) return;  // the totals' pause
+    EXPECT_EQ(driver_.received, upto_notice);
+    EXPECT_EQ(host_.read("UP/files.bbs"), listing);
+    EXPECT_FALSE(host_.exists("UP/files.bak"));
+    EXPECT_TRUE(host_.exists("UP/GAME.ZIP"));
+  };
+  EXPECT_EQ(run_with(), 0);
+  EXPECT_EQ(checked, 2);
+  EXPECT_FALSE(host_.exists("UP/GAME.ZIP"));
+}
+
 TEST_F(RunTest, UniqueUploadLeavesEverythingAndShowsTheClosing) {
   write_log("> 14:21:00 Caller Upload [0] C:\\UP\\UNIQUE.ZIP\r\n");
   EXPECT_EQ(run_with({"morvelix"}), 0);

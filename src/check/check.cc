@@ -1,6 +1,7 @@
 // The dry run. It reads the host's files in the order a run does (stamp, EXITINFO.BBS,
 // CONFIG.RA, FILES.RA, the log) and reports each, then lets the log scan and the area
-// search of the program run over the log as the next run would, on a copy of the counters.
+// search of the program run over the log as the next run would, and takes each duplicate out
+// of its own record of the counters by the run's rule.
 // File services that refuse every change stand between it and the disk.
 #include "check/check.h"
 
@@ -21,8 +22,10 @@
 #include "data/stamp.h"
 #include "data/text_rules.h"
 #include "dupes/area_search.h"
+#include "dupes/listing.h"
 #include "dupes/log_scan.h"
-#include "dupes/removal.h"
+#include "terminal/fossil_driver.h"
+#include "terminal/status_screen.h"
 
 namespace morvelix {
 
@@ -30,7 +33,7 @@ namespace {
 
 constexpr char kProgram[] = "morvelix-check: ";
 constexpr std::string_view kDrivePrefix = "MORVELIX_DRIVE_";
-constexpr std::string_view kPortPrefix = "MORVELIX_COM";
+constexpr std::string_view kPortPrefix = kPortVariablePrefix;
 constexpr std::size_t kStampTextLength = 24;
 constexpr unsigned char kFirstPrintable = 0x20;
 constexpr unsigned char kLastPrintable = 0x7E;
@@ -52,6 +55,14 @@ std::string escape_unprintable(std::string_view text) {
 }
 
 // Built by appending: `"\"" + text` trips a false -Wrestrict of GCC's Release build.
+// The consequence of a host file the run cannot open: the run's own message, quoted.
+std::string stop_with(std::string_view name) {
+  std::string text = "the next run would stop with \"";
+  text += access_denied_text(name);
+  text += '"';
+  return text;
+}
+
 std::string in_quotes(std::string_view text) {
   std::string quoted(1, '"');
   quoted += escape_unprintable(text);
@@ -81,7 +92,7 @@ class Check {
   std::optional<std::vector<AreaRecord>> report_areas(const std::optional<UserCounters>& caller);
   void report_next_run(const HostSettings& settings, const LastRunStamp& stamp,
                        UserCounters counters);
-  void report_upload(const UploadEntry& upload, SearchResult result, const DuplicateMatch& match);
+  void report_upload(const UploadEntry& upload, const SearchResult& result);
 
   // "missing" or "cannot be opened", for a host file in the current directory.
   std::string why_not_opened(std::string_view name);
@@ -160,7 +171,7 @@ std::optional<UserCounters> Check::report_caller() {
   if (!exitinfo) {
     out_ << "  not readable\n";
     host_file_error(std::string(kExitInfoName) + why_not_opened(kExitInfoName),
-                    "the next run would stop with \"Acces to EXITINFO.BBS denied\"");
+                    stop_with(kExitInfoName));
     return std::nullopt;
   }
   UserCounters counters = read_counters(*exitinfo);
@@ -171,7 +182,7 @@ std::optional<UserCounters> Check::report_caller() {
   if (!linux_path || ::access(linux_path->c_str(), R_OK | W_OK) != 0) {
     out_ << "  not writable\n";
     host_file_error(std::string(kExitInfoName) + " cannot be opened for update",
-                    "the next run would stop with \"Acces to EXITINFO.BBS denied\"");
+                    stop_with(kExitInfoName));
     return std::nullopt;
   }
   out_ << "  security " << counters.security << ", uploads " << counters.uploads << ", upload KB "
@@ -184,8 +195,7 @@ std::optional<HostSettings> Check::report_log_settings() {
   std::optional<HostSettings> settings = read_host_settings(files_);
   if (!settings) {
     out_ << "  not readable\n";
-    host_file_error(std::string(kConfigName) + why_not_opened(kConfigName),
-                    "the next run would stop with \"Acces to CONFIG.RA denied\"");
+    host_file_error(std::string(kConfigName) + why_not_opened(kConfigName), stop_with(kConfigName));
     return std::nullopt;
   }
   out_ << "  path:    " << in_quotes(settings->log_path) << "\n";
@@ -207,8 +217,9 @@ std::optional<std::vector<AreaRecord>> Check::report_areas(
   if (!list) {
     out_ << "  not readable\n";
     host_file_error(std::string(kAreaListName) + why_not_opened(kAreaListName),
-                    "the next run would stop at its first upload with \"Acces to FILES.RA "
-                    "denied\"");
+                    std::string("the next run would stop at its first upload with \"")
+                        .append(access_denied_text(kAreaListName))
+                        .append("\""));
     return std::nullopt;
   }
   std::vector<AreaRecord> areas;
@@ -237,19 +248,19 @@ std::optional<std::vector<AreaRecord>> Check::report_areas(
   return areas;
 }
 
-void Check::report_upload(const UploadEntry& upload, SearchResult result,
-                          const DuplicateMatch& match) {
+void Check::report_upload(const UploadEntry& upload, const SearchResult& result) {
   out_ << "    " << escape_unprintable(upload.file_name) << "\n";
   out_ << "      log path:  " << escape_unprintable(upload.full_path) << "\n";
   out_ << "      on disk:   " << on_disk(upload.full_path, false) << "\n";
-  if (result == SearchResult::kAreaListDenied) {
+  if (result.area_list_denied) {
     out_ << "      the run would stop here: FILES.RA cannot be opened\n";
     return;
   }
-  if (result == SearchResult::kUnique) {
+  if (!result.duplicate) {
     out_ << "      unique: kept\n";
     return;
   }
+  const DuplicateMatch& match = *result.duplicate;
   const std::size_t separator = match.pattern.find_last_of("\\/");
   const std::string found =
       (separator == std::string::npos ? std::string() : match.pattern.substr(0, separator + 1)) +
@@ -257,19 +268,14 @@ void Check::report_upload(const UploadEntry& upload, SearchResult result,
   out_ << "      duplicate: " << escape_unprintable(found) << ", " << match.kilobytes
        << " KB, in area " << escape_unprintable(match.area.area_path) << "\n";
 
-  const std::string listing = upload.upload_dir + kListingName;
-  std::unique_ptr<Stream> lines = files_.open(listing, OpenMode::kTextRead);
-  if (!lines) {
+  const std::string listing = listing_path(upload.upload_dir);
+  const std::optional<int> entries =
+      count_listing_entries(files_, upload.upload_dir, upload.file_name);
+  if (!entries) {
     out_ << "      would delete the upload; " << escape_unprintable(listing) << " is not there\n";
     return;
   }
-  int entries = 0;
-  std::string_view line;
-  while (lines->read_line(line)) {
-    if (is_listing_entry(strip_line_end(line), upload.file_name)) ++entries;
-  }
-  lines->close();
-  out_ << "      would drop " << entries << (entries == 1 ? " line" : " lines") << " of "
+  out_ << "      would drop " << *entries << (*entries == 1 ? " line" : " lines") << " of "
        << escape_unprintable(listing) << " and delete the upload\n";
 }
 
@@ -280,8 +286,7 @@ void Check::report_next_run(const HostSettings& settings, const LastRunStamp& st
   if (!log) {
     out_ << "  would stop: the log cannot be opened\n";
     host_file_error("the log " + in_quotes(settings.log_path) + " cannot be opened",
-                    "the next run would stop with \"Acces to " +
-                        escape_unprintable(settings.log_path) + " denied\"");
+                    stop_with(escape_unprintable(settings.log_path)));
     return;
   }
   LogScanner scanner(stamp, settings.log_style);
@@ -293,11 +298,13 @@ void Check::report_next_run(const HostSettings& settings, const LastRunStamp& st
   bool duplicates = false;
   scan_log(*log, scanner, [&](const UploadEntry& upload) {
     ++uploads;
-    DuplicateMatch match;
-    SearchResult result = find_duplicate(files_, upload, counters, &match);
-    report_upload(upload, result, match);
-    duplicates = duplicates || result == SearchResult::kDuplicate;
-    return result != SearchResult::kAreaListDenied;
+    const SearchResult result = find_duplicate(files_, upload, counters);
+    report_upload(upload, result);
+    if (result.duplicate) {
+      take_out_removed_upload(counters, result.duplicate->file.size);
+      duplicates = true;
+    }
+    return !result.area_list_denied;
   });
   log->close();
 

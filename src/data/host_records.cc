@@ -78,4 +78,19 @@ void write_back_counters(Stream& exitinfo, const UserCounters& counters) {
   write_word(exitinfo, kUploadsOffset, counters.uploads);
 }
 
+std::int16_t counted_kilobytes(std::int64_t size) {
+  constexpr std::int32_t kBytesPerKilobyte = 1024;
+  const auto found_size = static_cast<std::int32_t>(static_cast<std::uint32_t>(size));
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>(found_size / kBytesPerKilobyte));
+}
+
+void take_out_removed_upload(UserCounters& counters, std::int64_t size) {
+  const std::int16_t kilobytes = counted_kilobytes(size);
+  counters.uploads = static_cast<std::int16_t>(static_cast<std::uint16_t>(counters.uploads - 1));
+  counters.upload_kb =
+      static_cast<std::int16_t>(static_cast<std::uint16_t>(counters.upload_kb - kilobytes));
+  counters.today_kb =
+      static_cast<std::int16_t>(static_cast<std::uint16_t>(counters.today_kb + kilobytes));
+}
+
 }  // namespace morvelix

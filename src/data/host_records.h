@@ -59,6 +59,15 @@ std::optional<UserCounters> read_user_counters(FileServices& files,
 // opened or a read of it fails.
 std::optional<HostSettings> read_host_settings(FileServices& files);
 
+// A found file's size in the counters' kilobytes, K: the low 16 bits of the size in whole
+// kilobytes, the size taken as the host's find-first reports it (a signed 32-bit number,
+// the low 32 bits of a larger size).
+std::int16_t counted_kilobytes(std::int64_t size);
+
+// Takes a removed upload out of the counters, as a file of `size` bytes: one upload less,
+// K less uploaded, K more today, each wrapping as the host's 16-bit words do.
+void take_out_removed_upload(UserCounters& counters, std::int64_t size);
+
 // Writes today_kb, upload_kb and uploads, in that order, into the open EXITINFO.BBS.
 void write_back_counters(Stream& exitinfo, const UserCounters& counters);
 

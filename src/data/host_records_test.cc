@@ -233,5 +233,31 @@ TEST_F(HostRecords, ConfigIsClosedAfterReading) {
 
 TEST_F(HostRecords, MissingConfigIsNoSettings) { EXPECT_FALSE(read_host_settings(*files)); }
 
+TEST(RemovedUpload, IsTakenOutOfTheCountersWrappingAtSixteenBits) {
+  struct Case {
+    UserCounters before;
+    std::int64_t size;
+    UserCounters after;
+  };
+  const Case cases[] = {
+      {{10, 5, 100, 50}, 4 * 1024 + 1023, {10, 4, 96, 54}},
+      {{10, 0, 10, 0}, 20 * 1024, {10, -1, -10, 20}},
+      {{10, -32768, -32768, 32767}, 1024, {10, 32767, 32767, -32768}},
+      // K is the low 16 bits of the host's signed 32-bit size in whole kilobytes.
+      {{10, 5, 0, 0}, 32768 * 1024, {10, 4, -32768, -32768}},
+      {{10, 5, 0, 0}, (std::int64_t{1} << 32) + 5 * 1024, {10, 4, -5, 5}},
+      {{10, 5, 0, 0}, (std::int64_t{1} << 31) + 1000, {10, 4, -1, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    UserCounters counters = c.before;
+    take_out_removed_upload(counters, c.size);
+    EXPECT_EQ(counters.security, c.after.security);
+    EXPECT_EQ(counters.uploads, c.after.uploads);
+    EXPECT_EQ(counters.upload_kb, c.after.upload_kb);
+    EXPECT_EQ(counters.today_kb, c.after.today_kb);
+  }
+}
+
 }  // namespace
 }  // namespace morvelix

@@ -81,11 +81,11 @@ TEST_F(AreaSearchTest, WhichAreasAreSearched) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.area_path + " at " + std::to_string(c.security));
-    std::string path;
     AreaRecord area{.area_path = c.area_path, .area_security = c.security};
-    ASSERT_EQ(area_is_searched(*files_, area, upload_, counters_, path), c.searched);
+    const std::optional<std::string> path = area_is_searched(*files_, area, upload_, counters_);
+    ASSERT_EQ(path.has_value(), c.searched);
     if (c.searched) {
-      EXPECT_EQ(path, c.path);
+      EXPECT_EQ(*path, c.path);
     }
   }
 }
@@ -110,11 +110,11 @@ TEST_F(AreaSearchTest, FilesOfTheBaseNameUnderAnyExtension) {
     fs::remove_all(drive_ / "FILES");
     fs::create_directories(drive_ / "FILES");
     for (const std::string& file : c.files) put_file(file, 0);
-    DuplicateMatch match;
-    SearchResult result = find_duplicate(*files_, upload_, counters_, &match);
-    EXPECT_EQ(result, c.found ? SearchResult::kDuplicate : SearchResult::kUnique);
+    const SearchResult result = find_duplicate(*files_, upload_, counters_);
+    EXPECT_FALSE(result.area_list_denied);
+    ASSERT_EQ(result.duplicate.has_value(), c.found);
     if (c.found) {
-      EXPECT_EQ(match.pattern, "C:\\FILES\\FOO.*");
+      EXPECT_EQ(result.duplicate->pattern, "C:\\FILES\\FOO.*");
     }
   }
 }
@@ -124,7 +124,7 @@ TEST_F(AreaSearchTest, HiddenFilesAreNotFound) {
   ASSERT_EQ(upload_.base_name, ".FOO");
   put_file("FILES/.FOO.ARJ", 0);
   write_areas({{"C:\\FILES", 10}});
-  EXPECT_EQ(find_duplicate(*files_, upload_, counters_), SearchResult::kUnique);
+  EXPECT_FALSE(find_duplicate(*files_, upload_, counters_).duplicate);
 }
 
 TEST_F(AreaSearchTest, KilobytesAreTheLowSixteenBitsOfTheFoundSize) {
@@ -144,36 +144,16 @@ TEST_F(AreaSearchTest, KilobytesAreTheLowSixteenBitsOfTheFoundSize) {
   for (const auto& [size, kilobytes] : cases) {
     SCOPED_TRACE(size);
     put_file("FILES/FOO.ARJ", size);
+    const std::optional<DuplicateMatch> match =
+        find_duplicate(*files_, upload_, counters_).duplicate;
+    ASSERT_TRUE(match);
+    EXPECT_EQ(match->file.size, static_cast<std::int64_t>(size));
+    EXPECT_EQ(match->kilobytes, kilobytes);
+    // The run takes the upload out of the counters by the same K.
     UserCounters counters = counters_;
-    DuplicateMatch match;
-    ASSERT_EQ(find_duplicate(*files_, upload_, counters, &match), SearchResult::kDuplicate);
-    EXPECT_EQ(match.file.size, static_cast<std::int64_t>(size));
-    EXPECT_EQ(match.kilobytes, kilobytes);
-    EXPECT_EQ(counters.uploads, 4);
+    take_out_removed_upload(counters, match->file.size);
     EXPECT_EQ(counters.upload_kb, static_cast<std::int16_t>(100 - kilobytes));
     EXPECT_EQ(counters.today_kb, static_cast<std::int16_t>(50 + kilobytes));
-    EXPECT_EQ(counters.security, 10);
-  }
-}
-
-TEST_F(AreaSearchTest, CountersWrapAtSixteenBits) {
-  struct Case {
-    UserCounters before;
-    std::uintmax_t size;
-    UserCounters after;
-  };
-  const Case cases[] = {
-      {{10, 0, 10, 0}, 20 * 1024, {10, -1, -10, 20}},
-      {{10, -32768, -32768, 32767}, 1024, {10, 32767, 32767, -32768}},
-  };
-  write_areas({{"C:\\FILES", 10}});
-  for (const Case& c : cases) {
-    put_file("FILES/FOO.ARJ", c.size);
-    UserCounters counters = c.before;
-    ASSERT_EQ(find_duplicate(*files_, upload_, counters), SearchResult::kDuplicate);
-    EXPECT_EQ(counters.uploads, c.after.uploads);
-    EXPECT_EQ(counters.upload_kb, c.after.upload_kb);
-    EXPECT_EQ(counters.today_kb, c.after.today_kb);
   }
 }
 
@@ -182,36 +162,31 @@ TEST_F(AreaSearchTest, TheFirstAreaInFileOrderWins) {
   put_file("GAMES/FOO.ARJ", 2 * 1024);
   put_file("MORE/FOO.LZH", 4 * 1024);
   write_areas({{"C:\\SECRET", 200}, {"C:\\EMPTY", 0}, {"C:\\GAMES", 10}, {"C:\\MORE", 0}});
-  DuplicateMatch match;
-  ASSERT_EQ(find_duplicate(*files_, upload_, counters_, &match), SearchResult::kDuplicate);
-  EXPECT_EQ(match.area.area_path, "C:\\GAMES");
-  EXPECT_EQ(match.file.name, "FOO.ARJ");
-  EXPECT_EQ(counters_.uploads, 4);
-  EXPECT_EQ(counters_.upload_kb, 98);
-  EXPECT_EQ(counters_.today_kb, 52);
+  const std::optional<DuplicateMatch> match = find_duplicate(*files_, upload_, counters_).duplicate;
+  ASSERT_TRUE(match);
+  EXPECT_EQ(match->area.area_path, "C:\\GAMES");
+  EXPECT_EQ(match->file.name, "FOO.ARJ");
+  EXPECT_EQ(match->kilobytes, 2);
 }
 
 TEST_F(AreaSearchTest, TheUploadDoesNotFindItselfUnderAnotherSpelling) {
   write_areas({{"C:\\BBS\\UPLOAD\\..\\UPLOAD", 0}, {"E:\\UPLOAD", 0}, {"c\\bbs\\upload\\", 0}});
-  EXPECT_EQ(find_duplicate(*files_, upload_, counters_), SearchResult::kUnique);
-  EXPECT_EQ(counters_.uploads, 5);
+  EXPECT_FALSE(find_duplicate(*files_, upload_, counters_).duplicate);
 }
 
 TEST_F(AreaSearchTest, TheAreaListIsReadAfreshForEachUpload) {
   put_file("FILES/FOO.ARJ", 0);
   write_areas({});
-  EXPECT_EQ(find_duplicate(*files_, upload_, counters_), SearchResult::kUnique);
-  EXPECT_EQ(counters_.uploads, 5);
+  EXPECT_FALSE(find_duplicate(*files_, upload_, counters_).duplicate);
   write_areas({{"C:\\FILES", 0}});
-  EXPECT_EQ(find_duplicate(*files_, upload_, counters_), SearchResult::kDuplicate);
-  EXPECT_EQ(counters_.uploads, 4);
+  EXPECT_TRUE(find_duplicate(*files_, upload_, counters_).duplicate);
 }
 
 TEST_F(AreaSearchTest, NoAreaListStopsTheRun) {
   put_file("FILES/FOO.ARJ", 0);
-  EXPECT_EQ(find_duplicate(*files_, upload_, counters_), SearchResult::kAreaListDenied);
-  EXPECT_EQ(counters_.uploads, 5);
-  EXPECT_EQ(counters_.upload_kb, 100);
+  const SearchResult result = find_duplicate(*files_, upload_, counters_);
+  EXPECT_TRUE(result.area_list_denied);
+  EXPECT_FALSE(result.duplicate);
 }
 
 }  // namespace

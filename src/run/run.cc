@@ -1,6 +1,7 @@
 // The run sequence. The stages run once each, in a fixed order: link, box, stamp, host
-// records, log scan (area search and removal for each upload), totals and write-back, then
-// the closing sequence. The error exits are decided here and nowhere else.
+// records, log scan (area search for each upload; for each duplicate the notice, the pause,
+// the removal and the notice cleared), totals and write-back, then the closing sequence.
+// The error exits are decided here and nowhere else.
 #include "run/run.h"
 
 #include <memory>
@@ -34,8 +35,8 @@ void close_all(RunFiles& open) {
 }
 
 // The exit taken when a host file cannot be opened: the message on the local console only.
-int access_denied_exit(StatusScreen& screen, Channels& channels, RunFiles& open,
-                       DeniedFile file, std::string_view log_path = {}) {
+int access_denied_exit(StatusScreen& screen, Channels& channels, RunFiles& open, DeniedFile file,
+                       std::string_view log_path = {}) {
   screen.show_access_denied(file, log_path);
   release_link(channels);
   close_all(open);
@@ -78,16 +79,20 @@ int run(const std::vector<std::string>& args, Platform& platform) {
   LogScanner scanner(stamp, settings->log_style);
   scan_log(*open.log, scanner, [&](const UploadEntry& upload) {
     screen.show_upload_name(upload.file_name);
-    switch (find_duplicate(files, upload, *counters)) {
-      case SearchResult::kAreaListDenied:
-        area_list_denied = true;
-        return false;
-      case SearchResult::kDuplicate:
-        remove_duplicate(upload, screen, platform.clock, files, dup_handled, host_files);
-        break;
-      case SearchResult::kUnique:
-        break;
+    SearchResult search = find_duplicate(files, upload, *counters);
+    if (search.area_list_denied) {
+      area_list_denied = true;
+      return false;
     }
+    if (!search.duplicate) return true;
+    // One duplicate: the counters first, then the notice for the pause, then the removal,
+    // which goes ahead whatever becomes of the listing.
+    take_out_removed_upload(*counters, search.duplicate->file.size);
+    screen.show_duplicate_notice();
+    platform.clock.pause(kPauseSeconds);
+    dup_handled = true;
+    remove_upload(files, upload, host_files);
+    screen.clear_notice();
     return true;
   });
   if (area_list_denied) {

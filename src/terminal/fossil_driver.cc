@@ -18,7 +18,6 @@ namespace morvelix {
 
 namespace {
 
-constexpr char kPortVariablePrefix[] = "MORVELIX_COM";
 constexpr char kDefaultDevicePrefix[] = "/dev/ttyS";
 constexpr std::uint16_t kNoDriver = 0;
 constexpr std::uint8_t kNoCarrier = 0;

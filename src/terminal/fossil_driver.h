@@ -62,6 +62,9 @@ void set_flow_control_mask(termios& settings, std::uint8_t mask);
 // Clears HUPCL, so that closing the device does not lower DTR. Nothing else changes.
 void keep_line_on_close(termios& settings);
 
+// What the variable naming port n's device begins with: MORVELIX_COM<n+1>.
+inline constexpr char kPortVariablePrefix[] = "MORVELIX_COM";
+
 // The device of `port` (0-based): MORVELIX_COM<port+1> of `environment`, else /dev/ttyS<port>.
 std::string port_device(const Environment& environment, std::uint16_t port);
 

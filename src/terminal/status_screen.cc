@@ -17,6 +17,18 @@ constexpr char kSingleLine = '\xc4';  // ─
 constexpr char kDoubleLine = '\xcd';  // ═
 constexpr char kBlank = ' ';
 constexpr std::uint8_t kClosingAttribute = 0x1F;  // bright white on blue
+constexpr char kAccessDeniedBefore[] = "Acces to ";
+constexpr char kAccessDeniedAfter[] = " denied";
+constexpr char kDeniedAt[] = "\x1b[12;18H";
+constexpr char kDeniedEnd[] = "\n\n\n";
+
+// The three texts one after the other.
+std::string joined(std::string_view first, std::string_view second, std::string_view third) {
+  std::string text(first);
+  text += second;
+  text += third;
+  return text;
+}
 
 // The name as it may be shown: control bytes would act on both terminals.
 std::string controls_as_question_marks(std::string_view name) {
@@ -29,6 +41,10 @@ std::string controls_as_question_marks(std::string_view name) {
 }
 
 }  // namespace
+
+std::string access_denied_text(std::string_view name) {
+  return joined(kAccessDeniedBefore, name, kAccessDeniedAfter);
+}
 
 StatusScreen::StatusScreen(Channels& channels, ConsoleService& console)
     : channels_(channels), console_(console), fill_text_(kFillLength, kSingleLine) {}
@@ -64,7 +80,8 @@ void StatusScreen::blank_fill_text() { set_fill(kBlank); }
 
 void StatusScreen::show_upload_name(std::string_view file_name) {
   show_text(channels_, "\x1b[12;22H\x1b[1;37;44m Uploaded File : %.12s", fill_text_.c_str());
-  show_text(channels_, "\x1b[12;22H Uploaded File : %.12s", controls_as_question_marks(file_name).c_str());
+  show_text(channels_, "\x1b[12;22H Uploaded File : %.12s",
+            controls_as_question_marks(file_name).c_str());
 }
 
 void StatusScreen::show_duplicate_notice() {
@@ -103,15 +120,16 @@ void StatusScreen::show_closing() {
 void StatusScreen::show_access_denied(DeniedFile file, std::string_view log_path) {
   switch (file) {
     case DeniedFile::kExitInfo:
-      channels_.local.write("\x1b[12;18HAcces to EXITINFO.BBS denied\n\n\n");
+      channels_.local.write(joined(kDeniedAt, access_denied_text("EXITINFO.BBS"), kDeniedEnd));
       break;
     case DeniedFile::kConfig:
-      channels_.local.write("\x1b[12;18HAcces to CONFIG.RA denied\n\n\n");
+      channels_.local.write(joined(kDeniedAt, access_denied_text("CONFIG.RA"), kDeniedEnd));
       break;
     case DeniedFile::kLog:
-      channels_.local.write("\x1b[12;18H\tAcces to ");
+      // The log's name goes out as a write of its own, between the words around it.
+      channels_.local.write(joined(kDeniedAt, "\t", kAccessDeniedBefore));
       channels_.local.write(log_path);
-      channels_.local.write(" denied\n\n\n");
+      channels_.local.write(joined(kAccessDeniedAfter, kDeniedEnd, ""));
       break;
   }
 }
@@ -119,7 +137,7 @@ void StatusScreen::show_access_denied(DeniedFile file, std::string_view log_path
 void StatusScreen::reset_local_colours() { channels_.local.write("\x1b[0m"); }
 
 void StatusScreen::show_area_list_denied() {
-  channels_.local.write("\nAcces to FILES.RA denied");
+  channels_.local.write(joined("\n", access_denied_text("FILES.RA"), ""));
 }
 
 }  // namespace morvelix

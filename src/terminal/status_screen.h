@@ -26,6 +26,9 @@ extern const char kClosingCredit[];
 // Which host file an error exit could not open.
 enum class DeniedFile { kExitInfo, kConfig, kLog };
 
+// The words of an error exit's message around the file it names: "Acces to NAME denied".
+std::string access_denied_text(std::string_view name);
+
 class StatusScreen {
  public:
   StatusScreen(Channels& channels, ConsoleService& console);
