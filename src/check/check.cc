@@ -20,7 +20,6 @@
 #include "data/dos_path.h"
 #include "data/host_records.h"
 #include "data/stamp.h"
-#include "data/text_rules.h"
 #include "dupes/area_search.h"
 #include "dupes/listing.h"
 #include "dupes/log_scan.h"
@@ -32,7 +31,6 @@ namespace morvelix {
 namespace {
 
 constexpr char kProgram[] = "morvelix-check: ";
-constexpr std::string_view kDrivePrefix = "MORVELIX_DRIVE_";
 constexpr std::string_view kPortPrefix = kPortVariablePrefix;
 constexpr std::size_t kStampTextLength = 24;
 constexpr unsigned char kFirstPrintable = 0x20;
@@ -122,11 +120,11 @@ std::string Check::on_disk(std::string_view dos_path, bool directory) const {
   std::optional<std::string> linux_path =
       resolve_dos_path(setting_.environment, dos_path, setting_.current_directory);
   if (!linux_path) {
-    std::string drive = dos_path.size() >= 2 && dos_path[1] == ':'
-                            ? std::string(1, fold_letter(dos_path[0]))
-                            : std::string("?");
-    return "not found: drive " + drive + ": is not mapped (set " + std::string(kDrivePrefix) +
-           drive + ")";
+    const char letter = drive_letter(dos_path);
+    const std::string drive = letter != 0 ? std::string(1, letter) : std::string("?");
+    const std::string variable =
+        letter != 0 ? drive_variable(letter) : std::string(kDriveVariablePrefix) + drive;
+    return "not found: drive " + drive + ": is not mapped (set " + variable + ")";
   }
   std::error_code failure;
   const bool present = directory ? std::filesystem::is_directory(*linux_path, failure)
@@ -139,8 +137,8 @@ void Check::report_environment() {
   bool any = false;
   for (const auto& [name, value] : setting_.environment) {
     std::string_view key = name;
-    if (key.starts_with(kDrivePrefix) && key.size() == kDrivePrefix.size() + 1) {
-      out_ << "  drive " << key.substr(kDrivePrefix.size()) << ":  " << value << "\n";
+    if (key.starts_with(kDriveVariablePrefix) && key.size() == kDriveVariablePrefix.size() + 1) {
+      out_ << "  drive " << key.substr(kDriveVariablePrefix.size()) << ":  " << value << "\n";
       any = true;
     } else if (key.starts_with(kPortPrefix) && key.size() > kPortPrefix.size()) {
       out_ << "  COM" << key.substr(kPortPrefix.size()) << ":     " << value << "\n";
