@@ -165,8 +165,7 @@ std::unique_ptr<Stream> FailingFileServices::open(std::string_view path, OpenMod
 }
 
 std::unique_ptr<Stream> FailingFileServices::create_temporary(std::string_view directory,
-                                                              OpenMode mode,
-                                                              std::string& path) {
+                                                              OpenMode mode, std::string& path) {
   if (fails("create_temporary", directory)) return nullptr;
   auto stream = inner_.create_temporary(directory, mode, path);
   return wrap(std::move(stream), path);
@@ -175,6 +174,11 @@ std::unique_ptr<Stream> FailingFileServices::create_temporary(std::string_view d
 std::optional<FoundFile> FailingFileServices::find_first(std::string_view pattern) {
   if (fails("find_first", pattern)) return std::nullopt;
   return inner_.find_first(pattern);
+}
+
+std::vector<FoundFile> FailingFileServices::find_all(std::string_view pattern) {
+  if (fails("find_all", pattern)) return {};
+  return inner_.find_all(pattern);
 }
 
 bool FailingFileServices::rename(std::string_view from, std::string_view to) {
@@ -197,8 +201,7 @@ std::optional<FileIdentity> FailingFileServices::identify(std::string_view path)
   return inner_.identify(path);
 }
 
-std::unique_ptr<Lock> FailingFileServices::lock_directory(std::string_view directory,
-                                                          int wait_ms) {
+std::unique_ptr<Lock> FailingFileServices::lock_directory(std::string_view directory, int wait_ms) {
   if (fails("lock_directory", directory)) return nullptr;
   return inner_.lock_directory(directory, wait_ms);
 }

@@ -102,6 +102,7 @@ class FailingFileServices : public FileServices {
   std::unique_ptr<Stream> create_temporary(std::string_view directory, OpenMode mode,
                                            std::string& path) override;
   std::optional<FoundFile> find_first(std::string_view pattern) override;
+  std::vector<FoundFile> find_all(std::string_view pattern) override;
   bool rename(std::string_view from, std::string_view to) override;
   bool replace(std::string_view from, std::string_view to) override;
   bool remove(std::string_view path) override;

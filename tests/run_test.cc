@@ -6,6 +6,7 @@
 
 #include "data/host_records.h"
 #include "doubles.h"
+#include "journal_doubles.h"
 #include "terminal/status_screen.h"
 
 namespace morvelix {
@@ -44,7 +45,7 @@ class RunTest : public ::testing::Test {
   int run_with(std::vector<std::string> args = {"morvelix", "B2400"}) {
     environment_["MORVELIX_DRIVE_C"] = host_.path().string();
     files_ = make_dos_file_services(environment_, host_.path().string());
-    Platform platform{*files_, driver_, local_, console_, clock_};
+    Platform platform{*files_, driver_, local_, console_, clock_, environment_, messages_};
     return run(args, platform);
   }
 
@@ -63,6 +64,7 @@ class RunTest : public ::testing::Test {
 
   TempDir host_;
   Environment environment_;
+  RecordingMessages messages_;
   std::unique_ptr<FileServices> files_;
   RecordingDriver driver_;
   StringChannel local_;

@@ -20,7 +20,8 @@
 #include "data/dos_path.h"
 #include "data/host_records.h"
 #include "data/stamp.h"
-#include "dupes/area_search.h"
+#include "data/text_rules.h"
+#include "dupes/decision.h"
 #include "dupes/listing.h"
 #include "dupes/log_scan.h"
 #include "terminal/fossil_driver.h"
@@ -33,39 +34,13 @@ namespace {
 constexpr char kProgram[] = "morvelix-check: ";
 constexpr std::string_view kPortPrefix = kPortVariablePrefix;
 constexpr std::size_t kStampTextLength = 24;
-constexpr unsigned char kFirstPrintable = 0x20;
-constexpr unsigned char kLastPrintable = 0x7E;
 
-// `text` with every byte outside printable ASCII written as \xNN.
-std::string escape_unprintable(std::string_view text) {
-  std::string shown;
-  for (char c : text) {
-    auto byte = static_cast<unsigned char>(c);
-    if (byte >= kFirstPrintable && byte <= kLastPrintable) {
-      shown += c;
-    } else {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-      shown += escaped;
-    }
-  }
-  return shown;
-}
-
-// Built by appending: `"\"" + text` trips a false -Wrestrict of GCC's Release build.
 // The consequence of a host file the run cannot open: the run's own message, quoted.
 std::string stop_with(std::string_view name) {
   std::string text = "the next run would stop with \"";
   text += access_denied_text(name);
   text += '"';
   return text;
-}
-
-std::string in_quotes(std::string_view text) {
-  std::string quoted(1, '"');
-  quoted += escape_unprintable(text);
-  quoted += '"';
-  return quoted;
 }
 
 // The stamp's text up to its newline or first zero byte.
@@ -78,7 +53,11 @@ std::string_view stamp_text(const LastRunStamp& stamp) {
 class Check {
  public:
   Check(const CheckSetting& setting, std::ostream& out, std::ostream& errors)
-      : setting_(setting), files_(setting.files), out_(out), errors_(errors) {}
+      : setting_(setting),
+        files_(setting.files),
+        out_(out),
+        errors_(errors),
+        policy_(read_policy(setting.environment).policy) {}
 
   int run();
 
@@ -90,7 +69,7 @@ class Check {
   std::optional<std::vector<AreaRecord>> report_areas(const std::optional<UserCounters>& caller);
   void report_next_run(const HostSettings& settings, const LastRunStamp& stamp,
                        UserCounters counters);
-  void report_upload(const UploadEntry& upload, const SearchResult& result);
+  void report_upload(const UploadEntry& upload, const std::optional<UploadDecision>& decision);
 
   // "missing" or "cannot be opened", for a host file in the current directory.
   std::string why_not_opened(std::string_view name);
@@ -104,6 +83,7 @@ class Check {
   ReadOnlyFiles files_;
   std::ostream& out_;
   std::ostream& errors_;
+  Policy policy_;
   bool failed_ = false;
 };
 
@@ -246,25 +226,45 @@ std::optional<std::vector<AreaRecord>> Check::report_areas(
   return areas;
 }
 
-void Check::report_upload(const UploadEntry& upload, const SearchResult& result) {
+void Check::report_upload(const UploadEntry& upload,
+                          const std::optional<UploadDecision>& decision) {
   out_ << "    " << escape_unprintable(upload.file_name) << "\n";
   out_ << "      log path:  " << escape_unprintable(upload.full_path) << "\n";
   out_ << "      on disk:   " << on_disk(upload.full_path, false) << "\n";
-  if (result.area_list_denied) {
+  if (!decision) {
     out_ << "      the run would stop here: FILES.RA cannot be opened\n";
     return;
   }
-  if (!result.duplicate) {
-    out_ << "      unique: kept\n";
+  switch (decision->reason) {
+    case DecisionReason::kNoMatch:
+      out_ << "      unique: kept\n";
+      return;
+    case DecisionReason::kExemptCaller:
+      out_ << "      kept: the caller is exempt (" << kExemptVariable << ")\n";
+      return;
+    case DecisionReason::kKeptName:
+      out_ << "      kept: " << escape_unprintable(upload.base_name) << " is a kept name ("
+           << kKeepNamesVariable << ")\n";
+      return;
+    case DecisionReason::kDifferentContent:
+      out_ << "      kept: " << escape_unprintable(found_path(*decision->found))
+           << " has the base name but other bytes\n";
+      return;
+    case DecisionReason::kUploadUnreadable:
+      out_ << "      kept: the upload is not there to compare its bytes\n";
+      return;
+    case DecisionReason::kSameBaseName:
+    case DecisionReason::kSameName:
+    case DecisionReason::kSameContent:
+      break;
+  }
+  const DuplicateMatch& match = *decision->found;
+  out_ << "      duplicate: " << escape_unprintable(found_path(match)) << ", " << match.kilobytes
+       << " KB, in area " << escape_unprintable(match.area.area_path) << "\n";
+  if (decision->verdict == Verdict::kReport) {
+    out_ << "      reported only (" << kActionVariable << "=report): nothing would be removed\n";
     return;
   }
-  const DuplicateMatch& match = *result.duplicate;
-  const std::size_t separator = match.pattern.find_last_of("\\/");
-  const std::string found =
-      (separator == std::string::npos ? std::string() : match.pattern.substr(0, separator + 1)) +
-      match.file.name;
-  out_ << "      duplicate: " << escape_unprintable(found) << ", " << match.kilobytes
-       << " KB, in area " << escape_unprintable(match.area.area_path) << "\n";
 
   const std::string listing = listing_path(upload.upload_dir);
   const std::optional<int> entries =
@@ -296,13 +296,13 @@ void Check::report_next_run(const HostSettings& settings, const LastRunStamp& st
   bool duplicates = false;
   scan_log(*log, scanner, [&](const UploadEntry& upload) {
     ++uploads;
-    const SearchResult result = find_duplicate(files_, upload, counters);
-    report_upload(upload, result);
-    if (result.duplicate) {
-      take_out_removed_upload(counters, result.duplicate->file.size);
+    const std::optional<UploadDecision> decision = decide(files_, upload, counters, policy_);
+    report_upload(upload, decision);
+    if (decision && decision->verdict == Verdict::kRemove) {
+      take_out_removed_upload(counters, decision->found->file.size);
       duplicates = true;
     }
-    return !result.area_list_denied;
+    return decision.has_value();
   });
   log->close();
 

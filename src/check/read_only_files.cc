@@ -16,6 +16,10 @@ std::optional<FoundFile> ReadOnlyFiles::find_first(std::string_view pattern) {
   return inner_.find_first(pattern);
 }
 
+std::vector<FoundFile> ReadOnlyFiles::find_all(std::string_view pattern) {
+  return inner_.find_all(pattern);
+}
+
 bool ReadOnlyFiles::rename(std::string_view, std::string_view) { return false; }
 
 bool ReadOnlyFiles::replace(std::string_view, std::string_view) { return false; }

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <limits>
 #include <map>
 #include <random>
 #include <thread>
@@ -132,19 +133,20 @@ class DirectoryListings {
 
 // --- Helpers of the operations ----------------------------------------------------------
 
-// The first regular file of `listing` (of `directory`), in directory order, named `name`
-// under any extension or none; the candidates' kinds and sizes are looked up afresh.
-std::optional<FoundFile> first_file_named(const DirectoryListing& listing,
-                                          const std::string& directory, std::string_view name) {
-  std::optional<FoundFile> found;
+// The regular files of `listing` (of `directory`), in directory order, named `name` under
+// any extension or none, up to `most` of them; the candidates' kinds and sizes are looked
+// up afresh.
+std::vector<FoundFile> files_named(const DirectoryListing& listing, const std::string& directory,
+                                   std::string_view name, std::size_t most) {
+  std::vector<FoundFile> found;
   listing.for_each_match(name, [&](std::string_view entry) {
     struct stat status;
     if (::stat(join_linux_path(directory, entry).c_str(), &status) != 0 ||
         !S_ISREG(status.st_mode)) {
       return false;
     }
-    found = FoundFile{std::string(entry), static_cast<std::int64_t>(status.st_size)};
-    return true;
+    found.push_back(FoundFile{std::string(entry), static_cast<std::int64_t>(status.st_size)});
+    return found.size() == most;
   });
   return found;
 }
@@ -223,17 +225,13 @@ class DosFileServices final : public FileServices {
   }
 
   std::optional<FoundFile> find_first(std::string_view pattern) override {
-    const std::size_t name_start = last_component_start(pattern);
-    std::string_view last = pattern.substr(name_start);
-    if (last.size() < kAnyExtension.size() || !last.ends_with(kAnyExtension)) {
-      return std::nullopt;
-    }
-    std::optional<std::string> directory = resolve(pattern.substr(0, name_start));
-    if (!directory) return std::nullopt;
-    const DirectoryListing* listing = listings_.listing_of(*directory);
-    if (!listing) return std::nullopt;
-    return first_file_named(*listing, *directory,
-                            last.substr(0, last.size() - kAnyExtension.size()));
+    std::vector<FoundFile> found = find(pattern, 1);
+    if (found.empty()) return std::nullopt;
+    return std::move(found.front());
+  }
+
+  std::vector<FoundFile> find_all(std::string_view pattern) override {
+    return find(pattern, std::numeric_limits<std::size_t>::max());
   }
 
   bool rename(std::string_view from, std::string_view to) override {
@@ -302,6 +300,19 @@ class DosFileServices final : public FileServices {
   }
 
  private:
+  // The files `pattern` matches, up to `most` of them (find_first, find_all).
+  std::vector<FoundFile> find(std::string_view pattern, std::size_t most) {
+    const std::size_t name_start = last_component_start(pattern);
+    std::string_view last = pattern.substr(name_start);
+    if (last.size() < kAnyExtension.size() || !last.ends_with(kAnyExtension)) return {};
+    std::optional<std::string> directory = resolve(pattern.substr(0, name_start));
+    if (!directory) return {};
+    const DirectoryListing* listing = listings_.listing_of(*directory);
+    if (!listing) return {};
+    return files_named(*listing, *directory, last.substr(0, last.size() - kAnyExtension.size()),
+                       most);
+  }
+
   // The Linux path of `path`; a directory path (one ending in a separator) is kept.
   std::optional<std::string> resolve(std::string_view path) {
     auto resolve_now = [&] { return resolve_dos_path(environment_, path, current_directory_); };

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/environment.h"
 
@@ -104,6 +105,9 @@ class FileServices {
   // is taken literally): nothing when no file matches or the directory does not exist.
   // Directories, devices and hidden files (names beginning with '.') are never found.
   virtual std::optional<FoundFile> find_first(std::string_view pattern) = 0;
+
+  // Every file find_first could give for `pattern`, in directory order: empty when none.
+  virtual std::vector<FoundFile> find_all(std::string_view pattern) = 0;
 
   // Renames `from` to `to`, also into another directory of the same drive; never
   // replaces an existing file: false when `to` exists or the rename fails.

@@ -3,6 +3,8 @@
 #ifndef MORVELIX_DATA_TEXT_RULES_H_
 #define MORVELIX_DATA_TEXT_RULES_H_
 
+#include <cstdio>
+#include <string>
 #include <string_view>
 
 namespace morvelix {
@@ -34,6 +36,34 @@ inline bool starts_with_ignoring_case(std::string_view text, std::string_view pr
 // Whether `a` and `b` are equal, the letters a to z counted equal to A to Z.
 inline bool equal_ignoring_case(std::string_view a, std::string_view b) {
   return a.size() == b.size() && starts_with_ignoring_case(a, b);
+}
+
+// `text` with every byte outside printable ASCII written as \xNN, for showing outside
+// input to the sysop.
+inline std::string escape_unprintable(std::string_view text) {
+  constexpr unsigned char kFirstPrintable = 0x20;
+  constexpr unsigned char kLastPrintable = 0x7E;
+  std::string shown;
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte >= kFirstPrintable && byte <= kLastPrintable) {
+      shown += c;
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+      shown += escaped;
+    }
+  }
+  return shown;
+}
+
+// `text` escaped and in double quotes. Built by appending: `"\"" + text` trips a false
+// -Wrestrict of GCC's Release build.
+inline std::string in_quotes(std::string_view text) {
+  std::string quoted(1, '"');
+  quoted += escape_unprintable(text);
+  quoted += '"';
+  return quoted;
 }
 
 }  // namespace morvelix

@@ -1,10 +1,11 @@
 // The area search. FILES.RA is read afresh for every upload; each area that passes the tests
 // is asked, through the file services' find-first, for a regular file of the upload's base
-// name under any extension.
+// name under any extension; the stricter rules look further among those files.
 #include "dupes/area_search.h"
 
 #include <cstdint>
 
+#include "data/file_compare.h"
 #include "data/text_rules.h"
 
 namespace morvelix {
@@ -18,55 +19,169 @@ bool ends_in_separator(std::string_view path) {
   return !path.empty() && (path.back() == '\\' || path.back() == '/');
 }
 
-// The tests of area_is_searched, with the upload directory's identity found once per search.
-std::optional<std::string> passes_tests(FileServices& files, const AreaRecord& area,
-                                        const UploadEntry& upload,
-                                        const std::optional<FileIdentity>& upload_identity,
-                                        const UserCounters& counters) {
-  if (area.area_security > counters.security) return std::nullopt;
-  // The path must sort after " ", bytes unsigned: a first byte above blank, or a blank with
-  // more after it.
-  const std::string& text = area.area_path;
-  if (text.empty()) return std::nullopt;
-  auto first = static_cast<unsigned char>(text[0]);
-  if (first < ' ' || (first == ' ' && text.size() == 1)) return std::nullopt;
-  std::string path = text;
+std::string with_separator(std::string path) {
   if (!ends_in_separator(path)) path.push_back('\\');
-  if (equal_ignoring_case(path, upload.upload_dir)) return std::nullopt;
-  // Another spelling of the upload directory would find the upload itself.
-  if (upload_identity && files.identify(path) == upload_identity) return std::nullopt;
   return path;
+}
+
+// Whether `path` (ending in a separator) is the upload's directory: the same text ignoring
+// case, or another spelling of it, which would find the upload itself.
+bool is_upload_directory(FileServices& files, const std::string& path, const UploadEntry& upload,
+                         const std::optional<FileIdentity>& upload_identity) {
+  if (equal_ignoring_case(path, upload.upload_dir)) return true;
+  return upload_identity && files.identify(path) == upload_identity;
+}
+
+// The file named `file_name` exactly (ignoring case) in `directory`, a DOS path ending in a
+// separator.
+std::optional<FoundFile> file_named(FileServices& files, const std::string& directory,
+                                    std::string_view file_name) {
+  for (FoundFile& file :
+       files.find_all(directory + std::string(file_name) + std::string(kAnyExtension))) {
+    if (equal_ignoring_case(file.name, file_name)) return std::move(file);
+  }
+  return std::nullopt;
+}
+
+// What one area holds for the upload under the rule.
+struct AreaFind {
+  std::optional<FoundFile> match;
+  std::optional<FoundFile> differing;  // the same base name but other bytes
+};
+
+// Looks in the area at `path` (ending in a separator); `pattern` gets the pattern asked.
+// `upload_size` is the upload's own size, for the rule of the same bytes.
+AreaFind look_in_area(FileServices& files, const std::string& path, const UploadEntry& upload,
+                      MatchRule rule, std::int64_t upload_size, std::string& pattern) {
+  AreaFind find;
+  switch (rule) {
+    case MatchRule::kBaseName:
+      pattern = path + upload.base_name + std::string(kAnyExtension);
+      find.match = files.find_first(pattern);
+      break;
+    case MatchRule::kWholeName:
+      pattern = path + upload.file_name + std::string(kAnyExtension);
+      find.match = file_named(files, path, upload.file_name);
+      break;
+    case MatchRule::kSameBytes:
+      pattern = path + upload.base_name + std::string(kAnyExtension);
+      for (FoundFile& file : files.find_all(pattern)) {
+        // Sizes first: a file of another size is read no further.
+        if (file.size == upload_size && same_content(files, upload.full_path, path + file.name)) {
+          find.match = std::move(file);
+          break;
+        }
+        if (!find.differing) find.differing = std::move(file);
+      }
+      break;
+  }
+  return find;
+}
+
+DuplicateMatch make_match(AreaRecord area, std::string pattern, FoundFile file) {
+  const std::int16_t kilobytes = counted_kilobytes(file.size);
+  return DuplicateMatch{.area = std::move(area),
+                        .pattern = std::move(pattern),
+                        .file = std::move(file),
+                        .kilobytes = kilobytes};
 }
 
 }  // namespace
 
+SkipList::SkipList(FileServices& files, const Policy& policy) {
+  for (const std::string& path : policy.skip_areas) {
+    paths_.push_back(with_separator(path));
+    identities_.push_back(files.identify(paths_.back()));
+  }
+}
+
+bool SkipList::covers(FileServices& files, const std::string& path) const {
+  std::optional<FileIdentity> identity;
+  bool identified = false;
+  for (std::size_t i = 0; i < paths_.size(); ++i) {
+    if (equal_ignoring_case(path, paths_[i])) return true;
+    if (!identities_[i]) continue;
+    if (!identified) {
+      identity = files.identify(path);
+      identified = true;
+    }
+    if (identity == identities_[i]) return true;
+  }
+  return false;
+}
+
+AreaExclusion area_exclusion(FileServices& files, const AreaRecord& area, std::int16_t security,
+                             const SkipList& skips, std::string& path) {
+  if (area.area_security > security) return AreaExclusion::kCallerSecurity;
+  // The path must sort after " ", bytes unsigned: a first byte above blank, or a blank with
+  // more after it.
+  const std::string& text = area.area_path;
+  if (text.empty()) return AreaExclusion::kBlankPath;
+  auto first = static_cast<unsigned char>(text[0]);
+  if (first < ' ' || (first == ' ' && text.size() == 1)) return AreaExclusion::kBlankPath;
+  path = with_separator(text);
+  if (skips.covers(files, path)) return AreaExclusion::kSkipSetting;
+  return AreaExclusion::kNone;
+}
+
 std::optional<std::string> area_is_searched(FileServices& files, const AreaRecord& area,
-                                            const UploadEntry& upload,
-                                            const UserCounters& counters) {
-  return passes_tests(files, area, upload, files.identify(upload.upload_dir), counters);
+                                            const UploadEntry& upload, const UserCounters& counters,
+                                            const Policy& policy) {
+  std::string path;
+  if (area_exclusion(files, area, counters.security, SkipList(files, policy), path) !=
+          AreaExclusion::kNone ||
+      is_upload_directory(files, path, upload, files.identify(upload.upload_dir))) {
+    return std::nullopt;
+  }
+  return path;
 }
 
 SearchResult find_duplicate(FileServices& files, const UploadEntry& upload,
-                            const UserCounters& counters) {
+                            const UserCounters& counters, const Policy& policy) {
   std::unique_ptr<Stream> list = open_area_list(files);
-  if (!list) return SearchResult{.area_list_denied = true, .duplicate = std::nullopt};
-  const std::optional<FileIdentity> upload_identity = files.identify(upload.upload_dir);
   SearchResult result;
+  if (!list) {
+    result.area_list_denied = true;
+    return result;
+  }
+  std::int64_t upload_size = 0;
+  if (policy.match == MatchRule::kSameBytes) {
+    std::optional<FoundFile> own = file_named(files, upload.upload_dir, upload.file_name);
+    if (!own) {
+      list->close();
+      result.upload_unreadable = true;
+      return result;
+    }
+    upload_size = own->size;
+  }
+  const std::optional<FileIdentity> upload_identity = files.identify(upload.upload_dir);
+  const SkipList skips(files, policy);
+  std::string path;
   while (std::optional<AreaRecord> area = read_area_record(*list)) {
-    std::optional<std::string> path = passes_tests(files, *area, upload, upload_identity, counters);
-    if (!path) continue;
-    std::string pattern = *path + upload.base_name + std::string(kAnyExtension);
-    std::optional<FoundFile> found = files.find_first(pattern);
-    if (!found) continue;
-    const std::int16_t kilobytes = counted_kilobytes(found->size);
-    result.duplicate = DuplicateMatch{.area = std::move(*area),
-                                      .pattern = std::move(pattern),
-                                      .file = std::move(*found),
-                                      .kilobytes = kilobytes};
-    break;
+    if (area_exclusion(files, *area, counters.security, skips, path) != AreaExclusion::kNone ||
+        is_upload_directory(files, path, upload, upload_identity)) {
+      continue;
+    }
+    std::string pattern;
+    AreaFind find = look_in_area(files, path, upload, policy.match, upload_size, pattern);
+    if (find.match) {
+      result.duplicate = make_match(std::move(*area), std::move(pattern), std::move(*find.match));
+      result.differing.reset();
+      break;
+    }
+    if (find.differing && !result.differing) {
+      result.differing =
+          make_match(std::move(*area), std::move(pattern), std::move(*find.differing));
+    }
   }
   list->close();
   return result;
+}
+
+std::string found_path(const DuplicateMatch& match) {
+  const std::size_t separator = match.pattern.find_last_of("\\/");
+  return (separator == std::string::npos ? std::string() : match.pattern.substr(0, separator + 1)) +
+         match.file.name;
 }
 
 }  // namespace morvelix

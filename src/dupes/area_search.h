@@ -1,18 +1,21 @@
 // The area search: for one upload, walks FILES.RA and looks in every area the caller may
-// see, other than the upload's own directory, for a file of the same base name under any
-// extension. The first area that yields one ends the search. It reads only: what the caller
-// makes of a match is the caller's.
+// see, other than the upload's own directory and the areas the sysop left out, for a file
+// that matches it under the sysop's rule (by default: the same base name under any
+// extension). The first area that yields one ends the search. It reads only: what the
+// caller makes of a match is the caller's.
 #ifndef MORVELIX_DUPES_AREA_SEARCH_H_
 #define MORVELIX_DUPES_AREA_SEARCH_H_
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "data/area_list.h"
 #include "data/file_services.h"
 #include "data/host_records.h"
 #include "dupes/log_scan.h"
+#include "dupes/policy.h"
 
 namespace morvelix {
 
@@ -28,19 +31,53 @@ struct DuplicateMatch {
 struct SearchResult {
   bool area_list_denied = false;            // FILES.RA cannot be opened: the run must stop
   std::optional<DuplicateMatch> duplicate;  // nothing when the upload is unique
+  // Under the rule of the same bytes, when there is no duplicate: the first file of the base
+  // name whose bytes differ, and whether the upload was not there to compare.
+  std::optional<DuplicateMatch> differing;
+  bool upload_unreadable = false;
 };
 
-// The area path ending in a separator (a '\' appended when it ends in neither '\' nor '/')
-// when `area` is to be searched for `upload`, by security, the blank test and the
-// upload-directory tests (the same text ignoring case, or the same directory on disk);
-// nothing when it is not.
-std::optional<std::string> area_is_searched(FileServices& files, const AreaRecord& area,
-                                            const UploadEntry& upload,
-                                            const UserCounters& counters);
+// Why an area is not searched.
+enum class AreaExclusion {
+  kNone,             // it is searched
+  kCallerSecurity,   // its security is above the caller's
+  kBlankPath,        // its path does not sort after " "
+  kSkipSetting,      // the sysop left it out (MORVELIX_SKIP_AREAS)
+  kUploadDirectory,  // it is the upload's own directory
+};
 
-// Searches the areas `counters`' caller may see for a duplicate of `upload`.
+// The areas the sysop left out, each known by its text and by the directory it names.
+class SkipList {
+ public:
+  SkipList(FileServices& files, const Policy& policy);
+  // Whether the area path `path` (ending in a separator) is one of them: the same text
+  // ignoring case, or the same directory on disk, as the upload's directory is told.
+  bool covers(FileServices& files, const std::string& path) const;
+
+ private:
+  std::vector<std::string> paths_;
+  std::vector<std::optional<FileIdentity>> identities_;
+};
+
+// Why `area` is not searched for a caller at `security`, the upload's own directory aside:
+// by security, the blank test and the skip list. `path` gets the area path ending in a
+// separator (a '\' appended when it ends in neither '\' nor '/') once the blank test passed.
+AreaExclusion area_exclusion(FileServices& files, const AreaRecord& area, std::int16_t security,
+                             const SkipList& skips, std::string& path);
+
+// The area path ending in a separator when `area` is to be searched for `upload`:
+// area_exclusion, then the upload-directory tests (the same text ignoring case, or the
+// same directory on disk); nothing when it is not.
+std::optional<std::string> area_is_searched(FileServices& files, const AreaRecord& area,
+                                            const UploadEntry& upload, const UserCounters& counters,
+                                            const Policy& policy = {});
+
+// Searches the areas `counters`' caller may see for a duplicate of `upload` under `policy`.
 SearchResult find_duplicate(FileServices& files, const UploadEntry& upload,
-                            const UserCounters& counters);
+                            const UserCounters& counters, const Policy& policy = {});
+
+// The DOS path of the file found.
+std::string found_path(const DuplicateMatch& match);
 
 }  // namespace morvelix
 

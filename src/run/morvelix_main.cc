@@ -9,6 +9,7 @@
 #include "platform/clock.h"
 #include "platform/environment.h"
 #include "platform/program_info.h"
+#include "platform/sysop_messages.h"
 #include "run/run.h"
 #include "terminal/console_service.h"
 #include "terminal/fossil_driver.h"
@@ -44,6 +45,7 @@ int main(int argc, char** argv) {
   auto local = morvelix::make_stdout_channel();
   auto console = morvelix::make_tty_console();
   auto clock = morvelix::make_system_clock();
-  morvelix::Platform platform{*files, *driver, *local, *console, *clock};
+  auto messages = morvelix::make_stderr_messages();
+  morvelix::Platform platform{*files, *driver, *local, *console, *clock, environment, *messages};
   return morvelix::run(args, platform);
 }

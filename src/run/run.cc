@@ -9,8 +9,10 @@
 
 #include "data/host_records.h"
 #include "data/stamp.h"
-#include "dupes/area_search.h"
+#include "data/text_rules.h"
+#include "dupes/decision.h"
 #include "dupes/log_scan.h"
+#include "dupes/policy.h"
 #include "dupes/removal.h"
 #include "run/arguments.h"
 #include "terminal/fossil_link.h"
@@ -45,10 +47,23 @@ int access_denied_exit(StatusScreen& screen, Channels& channels, RunFiles& open,
   return 0;
 }
 
+// The sysop's line for a duplicate that report mode leaves where it is.
+void report_duplicate(SysopMessages& messages, const UploadEntry& upload,
+                      const UploadDecision& decision) {
+  messages.say("report: " + escape_unprintable(upload.full_path) + " would be removed (" +
+               std::string(reason_name(decision.reason)) + ": " +
+               escape_unprintable(found_path(*decision.found)) + ")");
+}
+
 }  // namespace
 
 int run(const std::vector<std::string>& args, Platform& platform) {
   RunOptions options = parse_arguments(args);
+  const PolicyReading reading = read_policy(platform.environment);
+  for (const SettingReading& setting : reading.settings) {
+    for (const std::string& problem : setting.problems) platform.messages.say(problem);
+  }
+  const Policy& policy = reading.policy;
   Channels channels{platform.local, platform.driver,
                     LinkState{.link_active = options.speed, .port = options.port}};
   if (options.speed > 0) open_link(channels);
@@ -79,15 +94,17 @@ int run(const std::vector<std::string>& args, Platform& platform) {
   LogScanner scanner(stamp, settings->log_style);
   scan_log(*open.log, scanner, [&](const UploadEntry& upload) {
     screen.show_upload_name(upload.file_name);
-    SearchResult search = find_duplicate(files, upload, *counters);
-    if (search.area_list_denied) {
+    std::optional<UploadDecision> decision = decide(files, upload, *counters, policy);
+    if (!decision) {
       area_list_denied = true;
       return false;
     }
-    if (!search.duplicate) return true;
+    if (decision->verdict == Verdict::kReport)
+      report_duplicate(platform.messages, upload, *decision);
+    if (decision->verdict != Verdict::kRemove) return true;
     // One duplicate: the counters first, then the notice for the pause, then the removal,
     // which goes ahead whatever becomes of the listing.
-    take_out_removed_upload(*counters, search.duplicate->file.size);
+    take_out_removed_upload(*counters, decision->found->file.size);
     screen.show_duplicate_notice();
     platform.clock.pause(kPauseSeconds);
     dup_handled = true;

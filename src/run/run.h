@@ -8,6 +8,8 @@
 
 #include "data/file_services.h"
 #include "platform/clock.h"
+#include "platform/environment.h"
+#include "platform/sysop_messages.h"
 #include "terminal/console_service.h"
 #include "terminal/fossil_driver.h"
 #include "terminal/local_channel.h"
@@ -21,6 +23,8 @@ struct Platform {
   LocalChannel& local;
   ConsoleService& console;
   Clock& clock;
+  const Environment& environment;  // the sysop's MORVELIX_* settings
+  SysopMessages& messages;         // lines for the sysop: standard error
 };
 
 // Runs the program on `args` (element 0 the program's path): the exit status, always 0.

@@ -6,6 +6,7 @@
 
 #include "data/host_records.h"
 #include "doubles.h"
+#include "journal_doubles.h"
 #include "run/run.h"
 #include "terminal/status_screen.h"
 
@@ -31,7 +32,8 @@ TEST_F(SampleHostTest, ARunRemovesExactlyTheDuplicate) {
   StringChannel local;
   FakeConsole console;
   FakeClock clock(make_time(1991, 1, 4, 10, 0, 0));
-  Platform platform{*files, driver, local, console, clock};
+  RecordingMessages messages;
+  Platform platform{*files, driver, local, console, clock, environment, messages};
   EXPECT_EQ(run({"morvelix"}, platform), 0);
 
   Tree expected = before;

@@ -1,0 +1,17 @@
+// Byte-for-byte comparison of two files, read through the file services.
+#ifndef MORVELIX_DATA_FILE_COMPARE_H_
+#define MORVELIX_DATA_FILE_COMPARE_H_
+
+#include <string_view>
+
+#include "data/file_services.h"
+
+namespace morvelix {
+
+// Whether the files `a` and `b` hold the same bytes: false as soon as they differ, and also
+// when either cannot be opened or read to its end.
+bool same_content(FileServices& files, std::string_view a, std::string_view b);
+
+}  // namespace morvelix
+
+#endif  // MORVELIX_DATA_FILE_COMPARE_H_

@@ -1,0 +1,57 @@
+// What becomes of one upload under the sysop's rule: the one place that decides it, for the
+// run and for the check alike. An exempt caller is never checked and a kept name never
+// counts; every other upload is looked for in the areas, and a duplicate is removed or, in
+// report mode, only reported.
+#ifndef MORVELIX_DUPES_DECISION_H_
+#define MORVELIX_DUPES_DECISION_H_
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "data/file_services.h"
+#include "dupes/area_search.h"
+#include "dupes/log_scan.h"
+#include "dupes/policy.h"
+
+namespace morvelix {
+
+enum class Verdict {
+  kKeep,    // the upload stays, and so do the caller's counters
+  kRemove,  // a duplicate: removed and charged back
+  kReport,  // a duplicate, reported only (MORVELIX_ACTION=report)
+};
+
+enum class DecisionReason {
+  kNoMatch,           // no area searched holds a match
+  kDifferentContent,  // files of the base name are there, none with the upload's bytes
+  kUploadUnreadable,  // the upload's bytes cannot be compared: it is not there
+  kExemptCaller,      // the caller's security is at or above MORVELIX_EXEMPT_SECURITY
+  kKeptName,          // the base name is one of MORVELIX_KEEP_NAMES
+  kSameBaseName,      // a file of the same base name, any extension
+  kSameName,          // a file of the same name, extension included
+  kSameContent,       // a file of the same base name and the same bytes
+};
+
+// One upload's decision, and the file found: the duplicate, or for kDifferentContent the
+// first file of the base name.
+struct UploadDecision {
+  Verdict verdict = Verdict::kKeep;
+  DecisionReason reason = DecisionReason::kNoMatch;
+  std::optional<DuplicateMatch> found;
+};
+
+// The decision for `upload` of the caller of `counters`: nothing when FILES.RA cannot be
+// opened, which stops the run. Nothing is changed, on disk or in the counters.
+std::optional<UploadDecision> decide(FileServices& files, const UploadEntry& upload,
+                                     const UserCounters& counters, const Policy& policy);
+
+// The names the journal and the check's report give them: "keep", "remove", "report";
+// "no-match", "different-content", "upload-unreadable", "exempt-caller", "kept-name",
+// "same-base-name", "same-name", "same-content".
+std::string_view verdict_name(Verdict verdict);
+std::string_view reason_name(DecisionReason reason);
+
+}  // namespace morvelix
+
+#endif  // MORVELIX_DUPES_DECISION_H_

@@ -1,0 +1,182 @@
+// Reading the sysop's rule. Each setting is read on its own, so that a value the program
+// does not understand costs only that setting (or that item of a list) and never the run.
+#include "dupes/policy.h"
+
+#include <charconv>
+#include <limits>
+#include <string>
+
+#include "data/text_rules.h"
+
+namespace morvelix {
+
+namespace {
+
+constexpr char kListSeparator = ';';
+constexpr char kNone[] = "none";
+
+// The value of `variable`, or nothing when it is unset or empty.
+std::optional<std::string_view> value_of(const Environment& environment,
+                                         std::string_view variable) {
+  auto found = environment.find(variable);
+  if (found == environment.end() || found->second.empty()) return std::nullopt;
+  return std::string_view(found->second);
+}
+
+SettingReading setting(std::string_view variable) {
+  SettingReading reading;
+  reading.variable = variable;
+  return reading;
+}
+
+// The non-empty items of a ';'-separated list.
+std::vector<std::string> split_list(std::string_view text) {
+  std::vector<std::string> items;
+  while (!text.empty()) {
+    std::size_t end = text.find(kListSeparator);
+    std::string_view item = text.substr(0, end);
+    if (!item.empty()) items.emplace_back(item);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+  }
+  return items;
+}
+
+std::string join_list(const std::vector<std::string>& items) {
+  if (items.empty()) return kNone;
+  std::string text;
+  for (const std::string& item : items) {
+    if (!text.empty()) text += kListSeparator;
+    text += item;
+  }
+  return text;
+}
+
+// One of `names` (ignoring case) as its index, or nothing.
+template <std::size_t N>
+std::optional<std::size_t> choice(std::string_view value, const std::string_view (&names)[N]) {
+  for (std::size_t i = 0; i < N; ++i) {
+    if (equal_ignoring_case(value, names[i])) return i;
+  }
+  return std::nullopt;
+}
+
+constexpr std::string_view kMatchNames[] = {"base", "name", "bytes"};
+constexpr std::string_view kActionNames[] = {"remove", "report"};
+
+// A choice setting: the chosen index, or `fallback` with a problem for a value not in
+// `names`.
+template <std::size_t N>
+std::size_t read_choice(const Environment& environment, SettingReading& reading,
+                        const std::string_view (&names)[N], std::size_t fallback,
+                        std::string_view alternatives) {
+  std::optional<std::string_view> value = value_of(environment, reading.variable);
+  std::size_t chosen = fallback;
+  if (value) {
+    if (std::optional<std::size_t> known = choice(*value, names)) {
+      chosen = *known;
+      reading.is_default = false;
+    } else {
+      reading.problems.push_back(std::string(reading.variable) + ": unknown value " +
+                                 in_quotes(*value) + " (" + std::string(alternatives) +
+                                 "); the default " + std::string(names[fallback]) + " is used");
+    }
+  }
+  reading.in_effect = names[chosen];
+  return chosen;
+}
+
+// A security level: an optional sign and decimal digits that fit a signed 16-bit word.
+std::optional<std::int16_t> parse_security(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::int16_t level = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), level);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return level;
+}
+
+// Why `name` can be no upload's base name, or nothing when it can be one: a base name holds
+// no directory and no '.' after its leading ones.
+std::optional<std::string_view> not_a_base_name(std::string_view name) {
+  if (name.find_first_of("\\/:") != std::string_view::npos) return "it holds a path";
+  std::size_t first = name.find_first_not_of('.');
+  if (first != std::string_view::npos && name.find('.', first) != std::string_view::npos) {
+    return "a base name ends before its extension";
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string_view match_rule_name(MatchRule rule) {
+  return kMatchNames[static_cast<std::size_t>(rule)];
+}
+
+std::string_view action_name(DuplicateAction action) {
+  return kActionNames[static_cast<std::size_t>(action)];
+}
+
+bool is_kept_name(const Policy& policy, std::string_view base_name) {
+  for (const std::string& name : policy.keep_names) {
+    if (equal_ignoring_case(name, base_name)) return true;
+  }
+  return false;
+}
+
+PolicyReading read_policy(const Environment& environment) {
+  PolicyReading reading;
+  Policy& policy = reading.policy;
+
+  SettingReading match = setting(kMatchVariable);
+  policy.match = static_cast<MatchRule>(
+      read_choice(environment, match, kMatchNames, 0, "base, name or bytes"));
+  reading.settings.push_back(std::move(match));
+
+  SettingReading skip = setting(kSkipAreasVariable);
+  if (std::optional<std::string_view> value = value_of(environment, skip.variable)) {
+    policy.skip_areas = split_list(*value);
+  }
+  skip.is_default = policy.skip_areas.empty();
+  skip.in_effect = join_list(policy.skip_areas);
+  reading.settings.push_back(std::move(skip));
+
+  SettingReading exempt = setting(kExemptVariable);
+  exempt.in_effect = kNone;
+  if (std::optional<std::string_view> value = value_of(environment, exempt.variable)) {
+    policy.exempt_security = parse_security(*value);
+    if (policy.exempt_security) {
+      exempt.is_default = false;
+      exempt.in_effect = std::to_string(*policy.exempt_security);
+    } else {
+      exempt.problems.push_back(std::string(exempt.variable) + ": unknown value " +
+                                in_quotes(*value) + " (a security level from " +
+                                std::to_string(std::numeric_limits<std::int16_t>::min()) + " to " +
+                                std::to_string(std::numeric_limits<std::int16_t>::max()) +
+                                "); no caller is exempt");
+    }
+  }
+  reading.settings.push_back(std::move(exempt));
+
+  SettingReading keep = setting(kKeepNamesVariable);
+  if (std::optional<std::string_view> value = value_of(environment, keep.variable)) {
+    for (std::string& name : split_list(*value)) {
+      if (std::optional<std::string_view> why = not_a_base_name(name)) {
+        keep.problems.push_back(std::string(keep.variable) + ": " + in_quotes(name) +
+                                " is left out: " + std::string(*why));
+      } else {
+        policy.keep_names.push_back(std::move(name));
+      }
+    }
+  }
+  keep.is_default = policy.keep_names.empty();
+  keep.in_effect = join_list(policy.keep_names);
+  reading.settings.push_back(std::move(keep));
+
+  SettingReading action = setting(kActionVariable);
+  policy.action = static_cast<DuplicateAction>(
+      read_choice(environment, action, kActionNames, 0, "remove or report"));
+  reading.settings.push_back(std::move(action));
+  return reading;
+}
+
+}  // namespace morvelix

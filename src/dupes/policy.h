@@ -1,0 +1,76 @@
+// What counts as a duplicate, and what becomes of one, as the sysop sets it in the
+// environment (MORVELIX_MATCH, MORVELIX_SKIP_AREAS, MORVELIX_EXEMPT_SECURITY,
+// MORVELIX_KEEP_NAMES, MORVELIX_ACTION). Unset, every setting is the program's own rule: the
+// same base name under any extension, in every area the caller may see, removed.
+#ifndef MORVELIX_DUPES_POLICY_H_
+#define MORVELIX_DUPES_POLICY_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/environment.h"
+
+namespace morvelix {
+
+inline constexpr char kMatchVariable[] = "MORVELIX_MATCH";
+inline constexpr char kSkipAreasVariable[] = "MORVELIX_SKIP_AREAS";
+inline constexpr char kExemptVariable[] = "MORVELIX_EXEMPT_SECURITY";
+inline constexpr char kKeepNamesVariable[] = "MORVELIX_KEEP_NAMES";
+inline constexpr char kActionVariable[] = "MORVELIX_ACTION";
+
+// What another area must hold for an upload to be a duplicate.
+enum class MatchRule {
+  kBaseName,   // "base": a file of the same base name under any extension
+  kWholeName,  // "name": a file of the same name, extension included, ignoring case
+  kSameBytes,  // "bytes": a file of the same base name holding the same bytes
+};
+
+// What becomes of a duplicate.
+enum class DuplicateAction {
+  kRemove,  // "remove": taken away and charged back
+  kReport,  // "report": left as it is, only reported
+};
+
+// The sysop's rule, as one plain record.
+struct Policy {
+  MatchRule match = MatchRule::kBaseName;
+  std::vector<std::string> skip_areas;          // DOS paths of areas that are never searched
+  std::optional<std::int16_t> exempt_security;  // a caller at or above it is never checked
+  std::vector<std::string> keep_names;          // base names that never count as duplicates
+  DuplicateAction action = DuplicateAction::kRemove;
+  bool operator==(const Policy&) const = default;
+};
+
+// One setting as it was read.
+struct SettingReading {
+  std::string_view variable;          // "MORVELIX_MATCH", ...
+  std::string in_effect;              // the value in effect, as the sysop would write it
+  bool is_default = true;             // nothing of the variable is in effect
+  std::vector<std::string> problems;  // what of its value was not understood, one line each
+};
+
+// The policy of an environment, and how each setting of it was read, in a fixed order:
+// match, skip areas, exempt security, keep names, action.
+struct PolicyReading {
+  Policy policy;
+  std::vector<SettingReading> settings;
+};
+
+// Reads the settings of `environment`. A variable that is unset or empty gives the default;
+// a value that is not understood is left out (for a list: the item), the default taking its
+// place, and named in the setting's problems. It never fails.
+PolicyReading read_policy(const Environment& environment);
+
+// The setting names used in values: "base", "name", "bytes"; "remove", "report".
+std::string_view match_rule_name(MatchRule rule);
+std::string_view action_name(DuplicateAction action);
+
+// Whether `base_name` is one of the policy's keep names (the letters a to z equal to A to Z).
+bool is_kept_name(const Policy& policy, std::string_view base_name);
+
+}  // namespace morvelix
+
+#endif  // MORVELIX_DUPES_POLICY_H_
