@@ -14,6 +14,7 @@ namespace {
 
 using namespace testing;
 using Requests = std::vector<std::string>;
+using Said = std::vector<std::string>;
 
 const std::string kStamp = std::string("Thu Jan 03 14:05:09 1991\r\n") + '\0';
 
@@ -157,6 +158,73 @@ TEST_F(RunTest, UniqueUploadLeavesEverythingAndShowsTheClosing) {
   EXPECT_FALSE(host_.exists("UP/files.bak"));
   EXPECT_TRUE(host_.exists("UP/UNIQUE.ZIP"));
   EXPECT_EQ(console_.calls.front(), "clear 07");
+}
+
+TEST_F(RunTest, ReportModeRemovesAndChargesNothingAndTellsOnlyTheSysop) {
+  write_log(
+      "> 14:20:31 Caller Upload [0] C:\\UP\\GAME.ZIP\r\n"
+      "> 14:21:00 Caller Upload [0] C:\\UP\\UNIQUE.ZIP\r\n"
+      "> 14:22:00 Caller Upload [0] C:\\UP\\TOOLS.ZIP\r\n");
+  environment_["MORVELIX_ACTION"] = "report";
+  auto before = host_.tree();
+  EXPECT_EQ(run_with(), 0);
+
+  std::string caller = screen_text([](StatusScreen& s) {
+    s.draw_frame();
+    s.blank_fill_text();
+    s.show_upload_name("GAME.ZIP");
+    s.show_upload_name("UNIQUE.ZIP");
+    s.show_upload_name("TOOLS.ZIP");
+    s.reset_colours();
+  });
+  EXPECT_EQ(driver_.received, caller);
+  EXPECT_TRUE(clock_.pauses.empty());
+  EXPECT_EQ(messages_.said, (Said{"report: C:\\UP\\GAME.ZIP would be removed (same-base-name: "
+                                  "C:\\FILES\\GAME.ARJ)",
+                                  "report: C:\\UP\\TOOLS.ZIP would be removed (same-base-name: "
+                                  "C:\\FILES\\TOOLS.LZH)"}));
+  auto after = host_.tree();
+  before.erase("KESTRAN.DAT");
+  after.erase("KESTRAN.DAT");
+  EXPECT_EQ(after, before);
+}
+
+TEST_F(RunTest, AnExemptCallerEndsAsARunWithoutDuplicates) {
+  write_log("> 14:20:31 Caller Upload [0] C:\\UP\\GAME.ZIP\r\n");
+  environment_["MORVELIX_EXEMPT_SECURITY"] = "10";
+  // An exempt caller's uploads are never looked for, so the area list is not needed.
+  std::filesystem::remove(host_.path() / "FILES.RA");
+  auto before = host_.tree();
+  EXPECT_EQ(run_with({"morvelix"}), 0);
+
+  std::string local = screen_text([](StatusScreen& s) {
+    s.draw_frame();
+    s.blank_fill_text();
+    s.show_upload_name("GAME.ZIP");
+    s.reset_colours();
+    s.show_closing();
+  });
+  EXPECT_EQ(local_.text, local);
+  EXPECT_TRUE(clock_.pauses.empty());
+  EXPECT_TRUE(messages_.said.empty());
+  auto after = host_.tree();
+  before.erase("KESTRAN.DAT");
+  after.erase("KESTRAN.DAT");
+  EXPECT_EQ(after, before);
+}
+
+TEST_F(RunTest, AnUnknownSettingIsReportedAndTheDefaultUsed) {
+  write_log("> 14:20:31 Caller Upload [0] C:\\UP\\GAME.ZIP\r\n");
+  environment_["MORVELIX_MATCH"] = "exact";
+  environment_["MORVELIX_ACTION"] = "dry-run";
+  EXPECT_EQ(run_with(), 0);
+  EXPECT_EQ(messages_.said,
+            (Said{"MORVELIX_MATCH: unknown value \"exact\" (base, name or bytes); the default "
+                  "base is used",
+                  "MORVELIX_ACTION: unknown value \"dry-run\" (remove or report); the default "
+                  "remove is used"}));
+  EXPECT_FALSE(host_.exists("UP/GAME.ZIP"));
+  EXPECT_EQ(get_word(host_.read("EXITINFO.BBS"), kUploadsOffset), 4);
 }
 
 TEST_F(RunTest, TheStampAdvancesAndTheNextRunSeesNothingNew) {

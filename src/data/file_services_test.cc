@@ -391,9 +391,14 @@ TEST_F(FileServicesTest, FindFirstFindsRegularFilesOfTheBaseNameUnderAnyExtensio
     auto services = make_dos_file_services(environment_, at("drive"));
     std::optional<FoundFile> found = services->find_first(c.pattern);
     ASSERT_EQ(found.has_value(), c.found.has_value()) << c.pattern << " in " << c.entries[0];
+    // find_all finds what find_first does, and nothing where it finds nothing.
+    std::vector<FoundFile> all = services->find_all(c.pattern);
+    ASSERT_EQ(all.empty(), !found) << c.pattern;
     if (found) {
       EXPECT_EQ(found->name, *c.found) << c.pattern;
       EXPECT_EQ(found->size, static_cast<std::int64_t>(c.found->size())) << c.pattern;
+      EXPECT_EQ(all.front().name, found->name) << c.pattern;
+      EXPECT_EQ(all.size(), 1u) << c.pattern;
     }
   }
 }
@@ -411,6 +416,28 @@ TEST_F(FileServicesTest, FindFirstGivesTheFirstMatchInDirectoryOrder) {
   std::optional<FoundFile> found = files_->find_first("C:\\AREA\\dup.*");
   ASSERT_TRUE(found.has_value());
   EXPECT_EQ(found->name, first);
+}
+
+TEST_F(FileServicesTest, FindAllGivesEveryMatchInDirectoryOrder) {
+  for (int i = 0; i < 30; ++i) temp_.write("drive/AREA/DUP." + std::to_string(100 + i), "x");
+  temp_.write("drive/AREA/DUP", "xy");
+  temp_.write("drive/AREA/DUPE.ZIP", "x");
+  temp_.write("drive/AREA/.DUP.ZIP", "x");
+  fs::create_directories(at("drive/AREA/DUP.DIR"));
+  std::vector<std::string> expected;
+  for (const auto& entry : fs::directory_iterator(at("drive/AREA"))) {
+    std::string name = entry.path().filename().string();
+    if ((name == "DUP" || name.starts_with("DUP.")) && entry.is_regular_file()) {
+      expected.push_back(name);
+    }
+  }
+  ASSERT_EQ(expected.size(), 31u);
+  std::vector<std::string> names;
+  for (const FoundFile& file : files_->find_all("C:\\AREA\\dup.*")) {
+    names.push_back(file.name);
+    EXPECT_EQ(file.size, file.name == "DUP" ? 2 : 1);
+  }
+  EXPECT_EQ(names, expected);
 }
 
 TEST_F(FileServicesTest, FindFirstFollowsLinksToFilesButFindsNoDevicesOrPipes) {
