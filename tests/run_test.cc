@@ -50,6 +50,13 @@ class RunTest : public ::testing::Test {
     return run(args, platform);
   }
 
+  // Every file of the host but the stamp, which every run advances.
+  std::map<std::string, std::string> tree_but_stamp() const {
+    auto tree = host_.tree();
+    tree.erase("KESTRAN.DAT");
+    return tree;
+  }
+
   // What a caller's terminal receives for the given screen steps, built from the screen
   // operations alone.
   template <typename Steps>
@@ -166,7 +173,7 @@ TEST_F(RunTest, ReportModeRemovesAndChargesNothingAndTellsOnlyTheSysop) {
       "> 14:21:00 Caller Upload [0] C:\\UP\\UNIQUE.ZIP\r\n"
       "> 14:22:00 Caller Upload [0] C:\\UP\\TOOLS.ZIP\r\n");
   environment_["MORVELIX_ACTION"] = "report";
-  auto before = host_.tree();
+  auto before = tree_but_stamp();
   EXPECT_EQ(run_with(), 0);
 
   std::string caller = screen_text([](StatusScreen& s) {
@@ -183,10 +190,7 @@ TEST_F(RunTest, ReportModeRemovesAndChargesNothingAndTellsOnlyTheSysop) {
                                   "C:\\FILES\\GAME.ARJ)",
                                   "report: C:\\UP\\TOOLS.ZIP would be removed (same-base-name: "
                                   "C:\\FILES\\TOOLS.LZH)"}));
-  auto after = host_.tree();
-  before.erase("KESTRAN.DAT");
-  after.erase("KESTRAN.DAT");
-  EXPECT_EQ(after, before);
+  EXPECT_EQ(tree_but_stamp(), before);
 }
 
 TEST_F(RunTest, AnExemptCallerEndsAsARunWithoutDuplicates) {
@@ -194,7 +198,7 @@ TEST_F(RunTest, AnExemptCallerEndsAsARunWithoutDuplicates) {
   environment_["MORVELIX_EXEMPT_SECURITY"] = "10";
   // An exempt caller's uploads are never looked for, so the area list is not needed.
   std::filesystem::remove(host_.path() / "FILES.RA");
-  auto before = host_.tree();
+  auto before = tree_but_stamp();
   EXPECT_EQ(run_with({"morvelix"}), 0);
 
   std::string local = screen_text([](StatusScreen& s) {
@@ -207,10 +211,7 @@ TEST_F(RunTest, AnExemptCallerEndsAsARunWithoutDuplicates) {
   EXPECT_EQ(local_.text, local);
   EXPECT_TRUE(clock_.pauses.empty());
   EXPECT_TRUE(messages_.said.empty());
-  auto after = host_.tree();
-  before.erase("KESTRAN.DAT");
-  after.erase("KESTRAN.DAT");
-  EXPECT_EQ(after, before);
+  EXPECT_EQ(tree_but_stamp(), before);
 }
 
 TEST_F(RunTest, AnUnknownSettingIsReportedAndTheDefaultUsed) {
