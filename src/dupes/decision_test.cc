@@ -212,7 +212,9 @@ TEST_P(DecisionTest, DecidesUnderTheRule) {
   const auto before = dir_.tree();
 
   std::optional<UploadDecision> decision =
-      decide(*files_, *upload, c.security, read_policy(c.settings).policy);
+      decide(*files_, *upload,
+             UserCounters{.security = c.security, .uploads = 5, .upload_kb = 100, .today_kb = 50},
+             read_policy(c.settings).policy);
   ASSERT_TRUE(decision);
   EXPECT_EQ(verdict_name(decision->verdict), verdict_name(c.verdict));
   EXPECT_EQ(reason_name(decision->reason), reason_name(c.reason));
@@ -227,13 +229,14 @@ TEST(Decision, WithoutAnAreaListOnlyTheUnsearchedAreDecided) {
   auto files =
       make_dos_file_services({{"MORVELIX_DRIVE_C", dir.path().string()}}, dir.path().string());
   UploadEntry upload = *parse_upload_line("> Upload [x] C:\\UP\\FOO.ZIP");
-  EXPECT_FALSE(decide(*files, upload, kCaller, Policy()));
+  const UserCounters caller{.security = 10, .uploads = 5, .upload_kb = 100, .today_kb = 50};
+  EXPECT_FALSE(decide(*files, upload, caller, Policy()));
   std::optional<UploadDecision> exempt =
-      decide(*files, upload, kCaller, read_policy({{"MORVELIX_EXEMPT_SECURITY", "10"}}).policy);
+      decide(*files, upload, caller, read_policy({{"MORVELIX_EXEMPT_SECURITY", "10"}}).policy);
   ASSERT_TRUE(exempt);
   EXPECT_EQ(exempt->reason, DecisionReason::kExemptCaller);
   std::optional<UploadDecision> kept =
-      decide(*files, upload, kCaller, read_policy({{"MORVELIX_KEEP_NAMES", "FOO"}}).policy);
+      decide(*files, upload, caller, read_policy({{"MORVELIX_KEEP_NAMES", "FOO"}}).policy);
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->reason, DecisionReason::kKeptName);
 }
