@@ -25,7 +25,7 @@ test:
 
 # Every fuzzer of fuzz/ for FUZZ_SECONDS each, built with clang under ASan and UBSan.
 fuzz:
-	CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVELIX_FUZZ=ON -DMORVELIX_TESTS=OFF >/dev/null
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVELIX_FUZZ=ON -DMORVELIX_TESTS=OFF >/dev/null
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	sh fuzz/run-fuzzers.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
