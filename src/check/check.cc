@@ -2,25 +2,33 @@
 // CONFIG.RA, FILES.RA, the log) and reports each, then lets the log scan and the area
 // search of the program run over the log as the next run would, and takes each duplicate out
 // of its own record of the counters by the run's rule.
-// File services that refuse every change stand between it and the disk.
+// File services that refuse every change stand between it and the disk. An error is what
+// would stop the next run; a warning, what the run would go past without doing it.
 #include "check/check.h"
 
+#include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
 #include "check/read_only_files.h"
+#include "check/removal_access.h"
 #include "data/area_list.h"
 #include "data/dos_path.h"
 #include "data/host_records.h"
 #include "data/stamp.h"
 #include "data/text_rules.h"
+#include "dupes/area_search.h"
 #include "dupes/decision.h"
 #include "dupes/listing.h"
 #include "dupes/log_scan.h"
@@ -34,6 +42,9 @@ namespace {
 constexpr char kProgram[] = "morvelix-check: ";
 constexpr std::string_view kPortPrefix = kPortVariablePrefix;
 constexpr std::size_t kStampTextLength = 24;
+constexpr char kWarning[] = "warning: ";
+// The run reads the caller's counters up to the end of the last counter word.
+constexpr std::int64_t kCountersEnd = kTodayKbOffset + sizeof(std::int16_t);
 
 // The consequence of a host file the run cannot open: the run's own message, quoted.
 std::string stop_with(std::string_view name) {
@@ -49,6 +60,18 @@ std::string_view stamp_text(const LastRunStamp& stamp) {
   return text.substr(0, std::min(text.find_first_of(std::string_view("\n\0", 2)), text.size()));
 }
 
+// "1 error", "2 warnings".
+std::string counted(int number, std::string_view thing) {
+  return std::to_string(number) + " " + std::string(thing) + (number == 1 ? "" : "s");
+}
+
+// Where a DOS path lies on disk.
+struct Location {
+  bool present = false;    // the file or directory is there
+  std::string linux_path;  // empty when the path names a drive that is not mapped
+  std::string shown;       // the Linux path, or why it is found nowhere
+};
+
 // The report's parts and what it has found wrong.
 class Check {
  public:
@@ -63,28 +86,38 @@ class Check {
 
  private:
   void report_environment();
+  void report_link();
   std::optional<LastRunStamp> report_stamp();
   std::optional<UserCounters> report_caller();
   std::optional<HostSettings> report_log_settings();
   std::optional<std::vector<AreaRecord>> report_areas(const std::optional<UserCounters>& caller);
-  void report_next_run(const HostSettings& settings, const LastRunStamp& stamp,
+  void report_next_run(const HostSettings& settings, const LastRunStamp& stamp, bool stamp_read,
                        UserCounters counters);
+  // Warns when the run could not remove a duplicate from `upload`'s directory; each
+  // directory once.
+  void check_upload_directory(const UploadEntry& upload);
   void report_upload(const UploadEntry& upload, const std::optional<UploadDecision>& decision);
 
   // "missing" or "cannot be opened", for a host file in the current directory.
   std::string why_not_opened(std::string_view name);
   // Reports a host file that cannot be opened; the next run's stop follows `consequence`.
   void host_file_error(std::string_view what, std::string_view consequence);
-  // Where `dos_path` lies on disk, or why it is found nowhere; `directory` asks for a
-  // directory, else a file.
-  std::string on_disk(std::string_view dos_path, bool directory) const;
+  // Reports something the run would go past without doing it.
+  void warn(std::string_view what);
+  // Where `dos_path` lies on disk; `directory` asks for a directory, else a file.
+  Location locate(std::string_view dos_path, bool directory) const;
+  std::string on_disk(std::string_view dos_path, bool directory) const {
+    return locate(dos_path, directory).shown;
+  }
 
   const CheckSetting& setting_;
   ReadOnlyFiles files_;
   std::ostream& out_;
   std::ostream& errors_;
   Policy policy_;
-  bool failed_ = false;
+  int error_count_ = 0;
+  int warning_count_ = 0;
+  std::set<std::string> upload_directories_;  // those checked already
 };
 
 std::string Check::why_not_opened(std::string_view name) {
@@ -93,10 +126,15 @@ std::string Check::why_not_opened(std::string_view name) {
 
 void Check::host_file_error(std::string_view what, std::string_view consequence) {
   errors_ << kProgram << what << "; " << consequence << "\n";
-  failed_ = true;
+  ++error_count_;
 }
 
-std::string Check::on_disk(std::string_view dos_path, bool directory) const {
+void Check::warn(std::string_view what) {
+  errors_ << kProgram << kWarning << what << "\n";
+  ++warning_count_;
+}
+
+Location Check::locate(std::string_view dos_path, bool directory) const {
   std::optional<std::string> linux_path =
       resolve_dos_path(setting_.environment, dos_path, setting_.current_directory);
   if (!linux_path) {
@@ -104,12 +142,12 @@ std::string Check::on_disk(std::string_view dos_path, bool directory) const {
     const std::string drive = letter != 0 ? std::string(1, letter) : std::string("?");
     const std::string variable =
         letter != 0 ? drive_variable(letter) : std::string(kDriveVariablePrefix) + drive;
-    return "not found: drive " + drive + ": is not mapped (set " + variable + ")";
+    return {false, "", "not found: drive " + drive + ": is not mapped (set " + variable + ")"};
   }
   std::error_code failure;
   const bool present = directory ? std::filesystem::is_directory(*linux_path, failure)
                                  : std::filesystem::is_regular_file(*linux_path, failure);
-  return present ? *linux_path : "not found (" + *linux_path + ")";
+  return {present, *linux_path, present ? *linux_path : "not found (" + *linux_path + ")"};
 }
 
 void Check::report_environment() {
@@ -127,6 +165,32 @@ void Check::report_environment() {
   }
   if (!any) {
     out_ << "  none set: no drive letter names a directory; COM<n> is /dev/ttyS<n-1>\n";
+  }
+}
+
+void Check::report_link() {
+  const RunOptions& options = setting_.options;
+  out_ << "\nCaller link (the command line)\n";
+  if (options.speed <= 0) {
+    out_ << "  speed " << options.speed << ": a local run, the caller link is not opened\n";
+    return;
+  }
+  const std::string number = std::to_string(static_cast<unsigned>(options.port) + 1);
+  const std::string com = "COM" + number;
+  const std::string device = port_device(setting_.environment, options.port);
+  termios settings{};
+  int error = 0;
+  // Opened and let go at once, as the driver opens a port; nothing on the line changes.
+  const bool opens = open_port_device(device, settings, error).valid();
+  const std::string why = error == ENOENT ? "does not exist"
+                          : error == ENOTTY
+                              ? "is not a terminal"
+                              : std::string("cannot be opened: ") + std::strerror(error);
+  out_ << "  speed " << options.speed << ", " << com << ": " << device << ", "
+       << (opens ? "a terminal that opens" : why) << "\n";
+  if (!opens) {
+    warn(com + " (" + device + ") " + why + "; the next run would show the caller nothing (set " +
+         std::string(kPortPrefix) + number + " to the caller's line)");
   }
 }
 
@@ -165,6 +229,14 @@ std::optional<UserCounters> Check::report_caller() {
   }
   out_ << "  security " << counters.security << ", uploads " << counters.uploads << ", upload KB "
        << counters.upload_kb << ", today KB " << counters.today_kb << "\n";
+  std::error_code failure;
+  const auto size = std::filesystem::file_size(*linux_path, failure);
+  if (!failure && size < static_cast<std::uintmax_t>(kCountersEnd)) {
+    out_ << "  only " << size << " bytes: the counters end at byte " << kCountersEnd << "\n";
+    warn(std::string(kExitInfoName) + " holds " + std::to_string(size) +
+         " bytes, too few for the caller's counters (" + std::to_string(kCountersEnd) +
+         "); the next run takes the missing bytes as 0");
+  }
   return counters;
 }
 
@@ -220,8 +292,22 @@ std::optional<std::vector<AreaRecord>> Check::report_areas(
     const char* sees = !caller ? "?" : area.area_security <= caller->security ? "sees" : "no";
     std::snprintf(row, sizeof row, "  %4d %8d %-7s ", ++number, area.area_security, sees);
     std::string path = escape_unprintable(area.area_path);
-    out_ << row << path << std::string(path_width - path.size(), ' ') << "  "
-         << on_disk(area.area_path, true) << "\n";
+    out_ << row << path << std::string(path_width - path.size(), ' ') << "  ";
+    const std::string area_name = "area " + std::to_string(number);
+    std::string searched_path;
+    // The run's own blank test, asked as of a caller who may see every area.
+    if (area_exclusion(files_, area, std::numeric_limits<std::int16_t>::max(),
+                       SkipList(files_, policy_), searched_path) == AreaExclusion::kBlankPath) {
+      out_ << "blank: never searched\n";
+      warn(area_name + " has a blank path; the next run never searches it");
+      continue;
+    }
+    const Location directory = locate(area.area_path, true);
+    out_ << directory.shown << "\n";
+    if (!directory.present) {
+      warn(area_name + " (" + path + "): " + directory.shown +
+           "; the next run finds no duplicate there");
+    }
   }
   return areas;
 }
@@ -231,6 +317,7 @@ void Check::report_upload(const UploadEntry& upload,
   out_ << "    " << escape_unprintable(upload.file_name) << "\n";
   out_ << "      log path:  " << escape_unprintable(upload.full_path) << "\n";
   out_ << "      on disk:   " << on_disk(upload.full_path, false) << "\n";
+  check_upload_directory(upload);
   if (!decision) {
     out_ << "      the run would stop here: FILES.RA cannot be opened\n";
     return;
@@ -277,8 +364,32 @@ void Check::report_upload(const UploadEntry& upload,
        << escape_unprintable(listing) << " and delete the upload\n";
 }
 
+void Check::check_upload_directory(const UploadEntry& upload) {
+  if (!upload_directories_.insert(upload.upload_dir).second) return;
+  const std::string shown = escape_unprintable(upload.upload_dir);
+  const Location directory = locate(upload.upload_dir, true);
+  if (!directory.present) {
+    warn("the upload directory " + shown + ": " + directory.shown +
+         "; the next run could remove no duplicate from it");
+    return;
+  }
+  const Location listing = locate(listing_path(upload.upload_dir), false);
+  std::vector<std::string> replaced;
+  for (const Location& file :
+       {listing, locate(backup_path(upload.upload_dir), false), locate(upload.full_path, false)}) {
+    if (file.present) replaced.push_back(file.linux_path);
+  }
+  const std::optional<std::string> blocker = removal_blocker(
+      directory.linux_path,
+      listing.present ? std::optional<std::string>(listing.linux_path) : std::nullopt, replaced);
+  if (blocker) {
+    warn("the upload directory " + shown + " (" + directory.linux_path + "): " + *blocker +
+         "; the next run could not remove a duplicate there");
+  }
+}
+
 void Check::report_next_run(const HostSettings& settings, const LastRunStamp& stamp,
-                            UserCounters counters) {
+                            bool stamp_read, UserCounters counters) {
   out_ << "\nThe next run\n";
   std::unique_ptr<Stream> log = open_log(files_, settings.log_path);
   if (!log) {
@@ -307,6 +418,16 @@ void Check::report_next_run(const HostSettings& settings, const LastRunStamp& st
   log->close();
 
   if (uploads == 0) out_ << "    none\n";
+  if (stamp_read && !scanner.day_reached()) {
+    warn(settings.log_style == LogStyle::kDayHeader
+             ? "the log holds neither the stamp's day nor a later one (no line begins " +
+                   in_quotes(scanner.markers().day_marker) +
+                   "); the next run takes no upload from it. Was the log trimmed or rotated?"
+             : "the stamp's day is not in the log (no line begins " +
+                   in_quotes(scanner.markers().day_marker) +
+                   "); the next run takes no upload from it, nor from a later day. Was the "
+                   "log trimmed or rotated?");
+  }
   if (duplicates) {
     out_ << "  counters written back: uploads " << counters.uploads << ", upload KB "
          << counters.upload_kb << ", today KB " << counters.today_kb << "\n";
@@ -318,14 +439,19 @@ void Check::report_next_run(const HostSettings& settings, const LastRunStamp& st
 int Check::run() {
   out_ << "MORVELIX check of " << setting_.current_directory << " (nothing is written)\n\n";
   report_environment();
+  report_link();
   std::optional<LastRunStamp> stamp = report_stamp();
   std::optional<UserCounters> caller = report_caller();
   std::optional<HostSettings> settings = report_log_settings();
   report_areas(caller);
   if (caller && settings) {
-    report_next_run(*settings, stamp.value_or(format_stamp(setting_.now)), *caller);
+    report_next_run(*settings, stamp.value_or(format_stamp(setting_.now)), stamp.has_value(),
+                    *caller);
   }
-  return failed_ ? kCheckHostFileMissing : 0;
+  out_ << "\n"
+       << counted(error_count_, "error") << ", " << counted(warning_count_, "warning") << "\n";
+  if (error_count_ > 0) return kCheckRunWouldStop;
+  return warning_count_ > 0 ? kCheckWarnings : kCheckAllGood;
 }
 
 }  // namespace

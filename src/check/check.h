@@ -10,10 +10,16 @@
 #include <string>
 
 #include "data/file_services.h"
+#include "run/arguments.h"
 
 namespace morvelix {
 
-inline constexpr int kCheckHostFileMissing = 1;  // exit status: a host file cannot be opened
+// The check's exit statuses.
+inline constexpr int kCheckAllGood = 0;
+inline constexpr int kCheckRunWouldStop = 1;   // an error: the next run would stop early
+inline constexpr int kCheckWrongArgument = 2;  // the check's own command line is wrong
+inline constexpr int kCheckWarnings = 3;       // the run would go through, but not all of it
+                                               // would work
 
 // Where the check looks and what it reads.
 struct CheckSetting {
@@ -21,10 +27,13 @@ struct CheckSetting {
   const Environment& environment;
   std::string current_directory;  // the Linux path the host's unqualified names are in
   std::tm now;                    // stands for the stamp when there is no stamp file
+  RunOptions options;             // the door's command line, as the host passes it
 };
 
-// Writes the report to `out` and one line per host file that cannot be opened to `errors`:
-// 0 when every host file the next run needs opens, kCheckHostFileMissing otherwise.
+// Writes the report to `out`, ending in the line "N errors, M warnings", and one line per
+// error (a host file the next run could not open) and per warning (something the run would
+// go past without doing it) to `errors`: kCheckRunWouldStop when there is an error, else
+// kCheckWarnings when there is a warning, else kCheckAllGood.
 int check_host(const CheckSetting& setting, std::ostream& out, std::ostream& errors);
 
 }  // namespace morvelix

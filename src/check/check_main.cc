@@ -1,7 +1,6 @@
 // morvelix-check: the read-only check of the host setup in the current directory.
 #include <unistd.h>
 
-#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -13,18 +12,20 @@
 #include "platform/clock.h"
 #include "platform/environment.h"
 #include "platform/program_info.h"
+#include "run/arguments.h"
 
 extern char** environ;
 
 namespace {
 
-constexpr int kUsage = 2;
-
 constexpr char kUsageText[] =
-    "usage: morvelix-check [--help | --version]\n"
-    "Run it in the BBS host's directory with the environment morvelix gets there\n"
-    "(MORVELIX_DRIVE_<L>, MORVELIX_COM<n>). It shows how the host's files and paths\n"
-    "resolve and what the next run of morvelix would do, and writes nothing.\n";
+    "usage: morvelix-check [B<speed>] [P<port>]\n"
+    "Run it in the BBS host's directory with the environment and the arguments morvelix\n"
+    "gets there (MORVELIX_DRIVE_<L>, MORVELIX_COM<n>; the door's own B<speed> P<port>,\n"
+    "so that its command line can be pasted). It shows how the host's files, paths and\n"
+    "port resolve and what the next run of morvelix would do, and writes nothing.\n"
+    "Exit status: 0 all good, 1 the next run would stop early, 2 a wrong argument,\n"
+    "3 the run would go through but something named in a warning would not work.\n";
 
 }  // namespace
 
@@ -33,20 +34,28 @@ int main(int argc, char** argv) {
   if (auto status = morvelix::answer_info_request(args, "morvelix-check", kUsageText)) {
     return *status;
   }
-  if (argc > 1) {
-    const bool help = std::strcmp(argv[1], "-h") == 0;
-    (help ? std::cout : std::cerr) << kUsageText;
-    return help ? 0 : kUsage;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "-h") {
+      std::cout << kUsageText;
+      return morvelix::kCheckAllGood;
+    }
+    if (morvelix::argument_kind(args[i]) == morvelix::ArgumentKind::kIgnored) {
+      std::cerr << "morvelix-check: unknown argument \"" << args[i]
+                << "\": the door takes B<speed> and P<port>\n"
+                << kUsageText;
+      return morvelix::kCheckWrongArgument;
+    }
   }
   const morvelix::Environment environment = morvelix::read_environment(environ);
   std::error_code failure;
   const std::filesystem::path here = std::filesystem::current_path(failure);
   if (failure) {
     std::cerr << "morvelix-check: the current directory: " << failure.message() << "\n";
-    return morvelix::kCheckHostFileMissing;
+    return morvelix::kCheckRunWouldStop;
   }
   auto files = morvelix::make_dos_file_services(environment, here.string());
   auto clock = morvelix::make_system_clock();
-  morvelix::CheckSetting setting{*files, environment, here.string(), clock->local_time()};
+  morvelix::CheckSetting setting{*files, environment, here.string(), clock->local_time(),
+                                 morvelix::parse_arguments(args)};
   return morvelix::check_host(setting, std::cout, std::cerr);
 }

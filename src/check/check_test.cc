@@ -22,6 +22,9 @@ class CheckTest : public ::testing::Test {
   CheckTest() {
     std::string error;
     EXPECT_TRUE(write_sample_host(host_.path(), error)) << error;
+    // The sample host's last area has no directory; here it has one, so that the host is
+    // free of warnings unless a test makes one.
+    std::filesystem::create_directory(host_.path() / "CDROM");
     environment_[kSampleDriveVariable] = host_.path().string();
   }
 
@@ -29,7 +32,7 @@ class CheckTest : public ::testing::Test {
   int check() {
     auto files = make_dos_file_services(environment_, host_.path().string());
     CheckSetting setting{*files, environment_, host_.path().string(),
-                         make_time(1991, 1, 4, 10, 0, 0)};
+                         make_time(1991, 1, 4, 10, 0, 0), RunOptions{}};
     out_.str("");
     errors_.str("");
     return check_host(setting, out_, errors_);
@@ -83,23 +86,33 @@ TEST_F(CheckTest, ReportsTheNextRunAndWritesNothing) {
 }
 
 TEST_F(CheckTest, ShowsEachAreaAsTheCallerAndTheDiskSeeIt) {
-  check();
+  std::filesystem::remove(host_.path() / "CDROM");
+  EXPECT_EQ(check(), kCheckWarnings);
   const std::string root = host_.path().string();
   EXPECT_EQ(line_with("C:\\FILES\\TEXT\\"),
             "     3        5 sees    C:\\FILES\\TEXT\\  " + root + "/FILES/TEXT");
   EXPECT_EQ(line_with("C:\\SYSOP"), "     4      100 no      C:\\SYSOP        " + root + "/SYSOP");
   EXPECT_EQ(line_with("C:\\CDROM"),
             "     5       10 sees    C:\\CDROM        not found (" + root + "/CDROM)");
+  EXPECT_EQ(errors_.str(), "morvelix-check: warning: area 5 (C:\\CDROM): not found (" + root +
+                               "/CDROM); the next run finds no duplicate there\n");
+  EXPECT_TRUE(reports("\n0 errors, 1 warning\n"));
 }
 
 TEST_F(CheckTest, AnUnmappedDriveIsNamedWithItsVariable) {
   environment_.clear();
-  EXPECT_EQ(check(), kCheckHostFileMissing);
+  EXPECT_EQ(check(), kCheckRunWouldStop);
   EXPECT_EQ(line_with("on disk:"),
             "  on disk: not found: drive C: is not mapped (set MORVELIX_DRIVE_C)");
-  EXPECT_EQ(errors_.str(),
-            "morvelix-check: the log \"C:\\RA\\RA.LOG\" cannot be opened; the next run would "
-            "stop with \"Acces to C:\\RA\\RA.LOG denied\"\n");
+  // Each area is named, then the log that stops the run.
+  EXPECT_NE(errors_.str().find("morvelix-check: warning: area 5 (C:\\CDROM): not found: drive C: "
+                               "is not mapped (set MORVELIX_DRIVE_C); the next run finds no "
+                               "duplicate there\n"
+                               "morvelix-check: the log \"C:\\RA\\RA.LOG\" cannot be opened; "
+                               "the next run would stop with \"Acces to C:\\RA\\RA.LOG denied\"\n"),
+            std::string::npos)
+      << errors_.str();
+  EXPECT_TRUE(reports("\n1 error, 5 warnings\n"));
 }
 
 TEST_F(CheckTest, WithoutAStampNothingIsTakenAndNoStampIsMade) {
@@ -123,7 +136,7 @@ class CheckMissing : public CheckTest, public ::testing::WithParamInterface<Miss
 TEST_P(CheckMissing, IsNamedAndFailsTheCheck) {
   std::filesystem::remove(host_.path() / GetParam().file);
   const Tree before = host_.tree();
-  EXPECT_EQ(check(), kCheckHostFileMissing);
+  EXPECT_EQ(check(), kCheckRunWouldStop);
   EXPECT_EQ(errors_.str(), std::string("morvelix-check: ") + GetParam().error + "\n");
   EXPECT_EQ(host_.tree(), before);
 }
@@ -148,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(CheckTest, AHostFileThatCannotBeOpenedIsToldFromAMissingOne) {
   std::filesystem::remove(host_.path() / "CONFIG.RA");
   std::filesystem::create_directory(host_.path() / "CONFIG.RA");
-  EXPECT_EQ(check(), kCheckHostFileMissing);
+  EXPECT_EQ(check(), kCheckRunWouldStop);
   EXPECT_EQ(errors_.str(),
             "morvelix-check: CONFIG.RA cannot be opened for reading; the next run would stop "
             "with \"Acces to CONFIG.RA denied\"\n");
@@ -164,7 +177,7 @@ TEST_F(CheckTest, AnExitInfoThatCannotBeWrittenFailsTheCheck) {
       "morvelix-check: EXITINFO.BBS cannot be opened for update; the next run would stop "
       "with \"Acces to EXITINFO.BBS denied\"\n";
   auto fails_as_expected = [&] {
-    return check() == kCheckHostFileMissing && errors_.str() == expected;
+    return check() == kCheckRunWouldStop && errors_.str() == expected;
   };
   if (::geteuid() != 0) {
     EXPECT_TRUE(fails_as_expected()) << errors_.str();

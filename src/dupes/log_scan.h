@@ -60,6 +60,9 @@ class LogScanner {
   std::size_t skip(std::string_view lines) const;
 
   const Markers& markers() const { return markers_; }
+  // True once the wait for the stamp's day has ended: a line of that day, or in the
+  // day-header layout a header of a later day, has been taken.
+  bool day_reached() const { return day_reached_; }
 
  private:
   bool is_later_day(std::string_view line) const;

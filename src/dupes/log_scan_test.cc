@@ -377,6 +377,35 @@ TEST(LogScanDayHeader, RotatedOrTrimmedLog) {
   });
 }
 
+// Whether the scan got past the wait for the stamp's day: what the check warns of when not.
+TEST(LogScanDayReached, OnlyOnTheStampsDayOrALaterHeader) {
+  struct Case {
+    const char* name;
+    LogStyle style;
+    std::string log;
+    bool reached;
+  };
+  const Case cases[] = {
+      {"day header of the stamp's day", LogStyle::kDayHeader, "----------  Thu 03 Jan 91\n", true},
+      {"a later day header", LogStyle::kDayHeader, "----------  Fri 04 Jan 91\n", true},
+      {"only earlier days", LogStyle::kDayHeader,
+       "----------  Wed 02 Jan 91\n" + upload("> 15:00:00", "C:\\UP\\A.ZIP"), false},
+      {"dated line of the stamp's day", LogStyle::kDatedLine, "> 03 Jan 09:00:00 Login\n", true},
+      {"dated lines of later days only", LogStyle::kDatedLine,
+       upload("> 04 Jan 10:00:00", "C:\\UP\\A.ZIP"), false},
+      {"an empty log", LogStyle::kDayHeader, "", false},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t lines_per_run : {1u, 0u}) {
+      MemoryLog log(c.log, lines_per_run);
+      LogScanner scanner(stamp_of(kStampText), c.style);
+      EXPECT_FALSE(scanner.day_reached());
+      scan_log(log, scanner, [](const UploadEntry&) { return true; });
+      EXPECT_EQ(scanner.day_reached(), c.reached) << c.name << ", lines per run " << lines_per_run;
+    }
+  }
+}
+
 TEST(LogScanLines, WholeLinesOfAnyLength) {
   const std::string day3 = "----------  Thu 03 Jan 91\n";
   const std::string long_path = "C:\\UP\\" + std::string(120, 'N') + ".ZIP";

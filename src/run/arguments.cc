@@ -58,18 +58,26 @@ std::uint16_t low_16_bits(const Number& number) {
 
 }  // namespace
 
+ArgumentKind argument_kind(std::string_view element) {
+  if (element.empty()) return ArgumentKind::kIgnored;
+  char letter = element[0];
+  if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+  if (letter == 'B') return ArgumentKind::kSpeed;
+  if (letter == 'P') return ArgumentKind::kPort;
+  return ArgumentKind::kIgnored;
+}
+
 RunOptions parse_arguments(const std::vector<std::string>& args) {
   RunOptions options;
   // Element 0 is the program's own path, whatever letter it starts with.
   for (std::size_t i = 1; i < args.size(); ++i) {
-    std::string_view element = args[i];
-    if (element.empty()) continue;
-    char letter = element[0];
-    if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+    const std::string_view element = args[i];
+    const ArgumentKind kind = argument_kind(element);
+    if (kind == ArgumentKind::kIgnored) continue;
     Number number = read_number(element.substr(1));
-    if (letter == 'B') {
+    if (kind == ArgumentKind::kSpeed) {
       options.speed = saturated(number);
-    } else if (letter == 'P') {
+    } else {
       options.port = static_cast<std::uint16_t>(low_16_bits(number) - 1);
     }
   }

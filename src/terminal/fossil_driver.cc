@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <map>
 #include <string>
 
@@ -66,11 +67,10 @@ class TermiosDriver : public FossilDriver {
 
   std::uint16_t initialise(std::uint16_t port) override {
     if (ports_.contains(port)) return kDriverPresent;
-    const std::string device = port_device(environment_, port);
-    UniqueFd fd = open_descriptor(device.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (!fd.valid() || ::isatty(fd.get()) != 1) return kNoDriver;
     OpenPort opened;
-    if (::tcgetattr(fd.get(), &opened.original) == -1) return kNoDriver;
+    int error = 0;
+    UniqueFd fd = open_port_device(port_device(environment_, port), opened.original, error);
+    if (!fd.valid()) return kNoDriver;
     termios settings = opened.original;
     keep_line_on_close(settings);
     apply_settings(fd.get(), settings);
@@ -160,6 +160,19 @@ std::string port_device(const Environment& environment, std::uint16_t port) {
   const auto named = environment.find(kPortVariablePrefix + std::to_string(com_number));
   if (named != environment.end()) return named->second;
   return kDefaultDevicePrefix + std::to_string(port);
+}
+
+UniqueFd open_port_device(const std::string& device, termios& settings, int& error) {
+  UniqueFd fd = open_descriptor(device.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (!fd.valid()) {
+    error = errno;
+    return fd;
+  }
+  if (::isatty(fd.get()) != 1 || ::tcgetattr(fd.get(), &settings) == -1) {
+    error = ENOTTY;
+    return UniqueFd();
+  }
+  return fd;
 }
 
 std::unique_ptr<FossilDriver> make_termios_driver(const Environment& environment) {

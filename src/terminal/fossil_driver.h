@@ -23,6 +23,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/descriptor.h"
 #include "platform/environment.h"
 
 struct termios;
@@ -67,6 +68,12 @@ inline constexpr char kPortVariablePrefix[] = "MORVELIX_COM";
 
 // The device of `port` (0-based): MORVELIX_COM<port+1> of `environment`, else /dev/ttyS<port>.
 std::string port_device(const Environment& environment, std::uint16_t port);
+
+// Opens `device` as the driver opens a port (read and write, non-blocking, not as the
+// controlling terminal) and reads its settings into `settings`: the descriptor when the
+// device is a terminal; else an invalid one, `error` being the errno of the failed open,
+// or ENOTTY when the device is not a terminal. Changes nothing on the line.
+UniqueFd open_port_device(const std::string& device, termios& settings, int& error);
 
 // The termios driver, its ports named by MORVELIX_COM<n> of `environment`.
 std::unique_ptr<FossilDriver> make_termios_driver(const Environment& environment);

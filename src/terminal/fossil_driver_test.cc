@@ -127,6 +127,38 @@ TEST(TermiosDriverNoDeviceTest, NoDriverWithoutATerminalDevice) {
   }
 }
 
+// What the check reports of a port: why a device does not serve, and that opening one
+// that does leaves its line as it was.
+TEST_F(TermiosDriverTest, OpeningThePortDeviceTellsWhyNotAndChangesNothing) {
+  TempDir dir;
+  struct Case {
+    std::string device;
+    int error;  // 0: the device opens
+  };
+  const Case cases[] = {
+      {pty_.slave_path(), 0},
+      {(dir.path() / "missing").string(), ENOENT},
+      {dir.write("COM1", "not a line").string(), ENOTTY},
+      {"/dev/null", ENOTTY},
+      {dir.path().string(), EISDIR},
+  };
+  const termios before = line_settings(pty_);
+  for (const Case& c : cases) {
+    termios settings{};
+    int error = 0;
+    UniqueFd fd = open_port_device(c.device, settings, error);
+    EXPECT_EQ(fd.valid(), c.error == 0) << c.device;
+    if (c.error != 0) {
+      EXPECT_EQ(error, c.error) << c.device;
+    } else {
+      EXPECT_EQ(settings.c_cflag, before.c_cflag);
+    }
+  }
+  const termios after = line_settings(pty_);
+  EXPECT_EQ(after.c_cflag, before.c_cflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+}
+
 TEST_F(TermiosDriverTest, TransmittedBytesArriveByteForByte) {
   auto driver = driver_on_com1();
   ASSERT_EQ(driver->initialise(kCom1), kDriverPresent);

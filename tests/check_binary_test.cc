@@ -1,0 +1,257 @@
+// The setup mistakes a sysop makes, each tried on the sample host through the real
+// morvelix-check: the exit status, and the line that names the problem.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "check/check.h"
+#include "check/removal_access.h"
+#include "doubles.h"
+#include "program.h"
+#include "sample/sample_host.h"
+
+namespace morvelix {
+namespace {
+
+using namespace testing;
+namespace fs = std::filesystem;
+
+// Standard error joined to standard output, so that one text holds every line.
+const std::vector<std::string> kBothStreams = {"sh", "-c", "exec \"$0\" \"$@\" 2>&1"};
+// The check as an ordinary user: the superuser may write anywhere, so under root a row
+// about write access runs as nobody.
+const std::vector<std::string> kAsNobody = {"setpriv", "--reuid=65534", "--regid=65534",
+                                            "--clear-groups"};
+
+using Mistake = std::function<void(const fs::path& host)>;
+
+struct Row {
+  const char* name;
+  Mistake mistake;                       // made in the host directory
+  std::vector<std::string> environment;  // extra variables
+  std::vector<std::string> args;
+  int status;
+  std::string line;        // a line the output holds: {host}, {pty} and {user} filled in
+  bool as_user = false;    // needs a user other than root
+  bool root_only = false;  // the mistake can only be made by root
+};
+
+void write_file(const fs::path& file, const std::string& bytes) {
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::string read_file(const fs::path& file) {
+  std::ostringstream bytes;
+  bytes << std::ifstream(file, std::ios::binary).rdbuf();
+  return bytes.str();
+}
+
+// Everyone may read the host and write the caller's record, as nobody must.
+void open_to_everyone(const fs::path& host) {
+  for (const auto& entry : fs::recursive_directory_iterator(host)) {
+    fs::permissions(entry.path(), fs::perms::others_read | fs::perms::group_read,
+                    fs::perm_options::add);
+    if (entry.is_directory()) {
+      fs::permissions(entry.path(), fs::perms::others_exec | fs::perms::group_exec,
+                      fs::perm_options::add);
+    }
+  }
+  fs::permissions(host, fs::perms(0755));
+  fs::permissions(host / "EXITINFO.BBS", fs::perms(0666));
+}
+
+// The mistakes, each a change to one part of the sample host.
+Mistake none() {
+  return [](const fs::path&) {};
+}
+Mistake host_file(std::string relative, std::string bytes) {
+  return [=](const fs::path& host) { write_file(host / relative, bytes); };
+}
+Mistake log_of(std::string text) { return host_file("RA/RA.LOG", std::move(text)); }
+Mistake upload_directory_mode(fs::perms mode) {
+  return [=](const fs::path& host) {
+    open_to_everyone(host);
+    fs::permissions(host / "UP", mode);
+  };
+}
+Mistake removed(std::string relative) {
+  return [=](const fs::path& host) { fs::remove(host / relative); };
+}
+
+std::vector<Row> rows() {
+  const std::string dated_log = "> 04 Jan 09:00:00 Upload [Zmodem] C:\\UP\\GAME.ZIP\r\n";
+  return {
+      {"a whole host", none(), {}, {}, kCheckAllGood, "0 errors, 0 warnings"},
+      {"the door's own arguments",
+       none(),
+       {},
+       {"B38400", "P1"},
+       kCheckAllGood,
+       "  speed 38400, COM1: {pty}, a terminal that opens"},
+      {"no device for the port",
+       none(),
+       {"MORVELIX_COM2={host}/no-such-line"},
+       {"B38400", "P2"},
+       kCheckWarnings,
+       "morvelix-check: warning: COM2 ({host}/no-such-line) does not exist; the next run would "
+       "show the caller nothing (set MORVELIX_COM2 to the caller's line)"},
+      {"a port that is no terminal",
+       none(),
+       {"MORVELIX_COM1=/dev/null"},
+       {"b2400", "p1"},
+       kCheckWarnings,
+       "morvelix-check: warning: COM1 (/dev/null) is not a terminal"},
+      {"a port that cannot be opened",
+       none(),
+       {"MORVELIX_COM1={host}/UP"},
+       {"B2400"},
+       kCheckWarnings,
+       "morvelix-check: warning: COM1 ({host}/UP) cannot be opened: Is a directory"},
+      {"a local run checks no port",
+       none(),
+       {},
+       {"B0", "P9"},
+       kCheckAllGood,
+       "  speed 0: a local run, the caller link is not opened"},
+      {"an option the door does not take",
+       none(),
+       {},
+       {"-x"},
+       kCheckWrongArgument,
+       "morvelix-check: unknown argument \"-x\": the door takes B<speed> and P<port>"},
+      {"a bare number",
+       none(),
+       {},
+       {"B", "2400"},
+       kCheckWrongArgument,
+       "morvelix-check: unknown argument \"2400\": the door takes B<speed> and P<port>"},
+      {"an upload directory that cannot be written",
+       upload_directory_mode(fs::perms(0555)),
+       {},
+       {},
+       kCheckWarnings,
+       "morvelix-check: warning: the upload directory C:\\UP\\ ({host}/UP): user {user} cannot "
+       "write there (Permission denied); the next run could not remove a duplicate there",
+       true},
+      {"a listing that cannot be replaced",
+       upload_directory_mode(fs::perms(01777)),
+       {},
+       {},
+       kCheckWarnings,
+       "morvelix-check: warning: the upload directory C:\\UP\\ ({host}/UP): files.bbs belongs "
+       "to another user and the directory is sticky; the next run could not remove a "
+       "duplicate there",
+       true,
+       true},
+      {"an EXITINFO.BBS too short for the counters",
+       host_file("EXITINFO.BBS", exitinfo_bytes(10, 12, 340, 25).substr(0, 380)),
+       {},
+       {},
+       kCheckWarnings,
+       "morvelix-check: warning: EXITINFO.BBS holds 380 bytes, too few for the caller's "
+       "counters (387); the next run takes the missing bytes as 0"},
+      {"a missing area directory",
+       removed("CDROM"),
+       {},
+       {},
+       kCheckWarnings,
+       "morvelix-check: warning: area 5 (C:\\CDROM): not found ({host}/CDROM); the next run "
+       "finds no duplicate there"},
+      {"an area with a blank path",
+       [](const fs::path& host) {
+         write_file(host / "FILES.RA", read_file(host / "FILES.RA") + area_record_bytes(" ", 10));
+       },
+       {},
+       {},
+       kCheckWarnings,
+       "morvelix-check: warning: area 6 has a blank path; the next run never searches it"},
+      {"a dated-line log without the stamp's day",
+       [=](const fs::path& host) {
+         write_file(host / "CONFIG.RA", config_bytes("C:\\RA\\RA.LOG", 0));
+         write_file(host / "RA/RA.LOG", dated_log);
+       },
+       {},
+       {},
+       kCheckWarnings,
+       "morvelix-check: warning: the stamp's day is not in the log (no line begins \"> 03 Jan "
+       "\"); the next run takes no upload from it, nor from a later day. Was the log trimmed or "
+       "rotated?"},
+      {"a day-header log without the stamp's day",
+       log_of("----------  Wed 02 Jan 91\r\n> 21:40:12 Upload [Zmodem] C:\\UP\\GAME.ZIP\r\n"),
+       {},
+       {},
+       kCheckWarnings,
+       "morvelix-check: warning: the log holds neither the stamp's day nor a later one (no line "
+       "begins \"----------  Thu 03 Jan 91\"); the next run takes no upload from it. Was the "
+       "log trimmed or rotated?"},
+      {"a rotated day-header log: later days count",
+       log_of("----------  Fri 04 Jan 91\r\n> 09:00:00 Upload [Zmodem] C:\\UP\\GAME.ZIP\r\n"),
+       {},
+       {},
+       kCheckAllGood,
+       "      duplicate: C:\\FILES\\GAMES\\GAME.ARJ, 4 KB, in area C:\\FILES\\GAMES"},
+      {"a missing EXITINFO.BBS",
+       removed("EXITINFO.BBS"),
+       {},
+       {},
+       kCheckRunWouldStop,
+       "morvelix-check: EXITINFO.BBS is missing; the next run would stop with \"Acces to "
+       "EXITINFO.BBS denied\""},
+  };
+}
+
+// `line` with the marks {host}, {pty} and {user} filled in.
+std::string filled_in(std::string line, const std::string& host, const std::string& pty,
+                      const std::string& user) {
+  for (auto [mark, value] :
+       {std::pair<std::string, std::string>{"{host}", host}, {"{pty}", pty}, {"{user}", user}}) {
+    for (std::size_t at; (at = line.find(mark)) != std::string::npos;)
+      line.replace(at, mark.size(), value);
+  }
+  return line;
+}
+
+TEST(CheckBinaryTest, EachMistakeIsNamedWithItsExitStatus) {
+  const bool root = ::geteuid() == 0;
+  for (const Row& row : rows()) {
+    SCOPED_TRACE(row.name);
+    if (row.root_only && !root) continue;
+    TempDir root_dir;
+    fs::permissions(root_dir.path(), fs::perms(0755));
+    const fs::path host = root_dir.path() / "host";
+    std::string error;
+    ASSERT_TRUE(write_sample_host(host, error)) << error;
+    fs::create_directory(host / "CDROM");  // the sample host's one gap, filled
+    PtyPair pty;
+    std::vector<std::string> environment = {std::string(kSampleDriveVariable) + "=" + host.string(),
+                                            "MORVELIX_COM1=" + pty.slave_path()};
+    row.mistake(host);
+    const std::string user = row.as_user && root ? "nobody" : effective_user_name();
+    auto filled = [&](const std::string& text) {
+      return filled_in(text, host.string(), pty.slave_path(), user);
+    };
+    for (const std::string& variable : row.environment) environment.push_back(filled(variable));
+    std::vector<std::string> wrapper = kBothStreams;
+    if (row.as_user && root) wrapper.insert(wrapper.begin(), kAsNobody.begin(), kAsNobody.end());
+    const auto before = tree_snapshot(host);
+    ProgramRun run(host, row.args, environment, wrapper, kCheckProgram);
+    ProgramResult result = run.finish();
+    EXPECT_EQ(result.status, row.status) << result.output;
+    const std::string line = filled(row.line);
+    EXPECT_NE(("\n" + result.output).find("\n" + line), std::string::npos)
+        << "expected: " << line << "\n"
+        << result.output;
+    EXPECT_EQ(tree_snapshot(host), before);
+    fs::permissions(host / "UP", fs::perms(0755));  // so that the host can be cleared away
+  }
+}
+
+}  // namespace
+}  // namespace morvelix
