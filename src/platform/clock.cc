@@ -1,8 +1,13 @@
-// The system clock: localtime for the date and time, nanosleep for the pauses (resumed
-// after a signal, so that nothing cuts a pause short).
+// The system clock: localtime for the date and time, and pauses that wait with the
+// signals a run answers unblocked only inside ppoll, so that a request to stop that comes
+// in just before the wait still cuts it short.
 #include "platform/clock.h"
 
+#include <poll.h>
+#include <signal.h>
+
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -13,7 +18,7 @@ namespace {
 
 class SystemClock : public Clock {
  public:
-  SystemClock() { tzset(); }
+  explicit SystemClock(const SignalWatch* stops) : stops_(stops) { tzset(); }
 
   std::tm local_time() override {
     std::time_t now = std::time(nullptr);
@@ -23,15 +28,33 @@ class SystemClock : public Clock {
   }
 
   void pause(int seconds) override {
-    timespec remaining{seconds, 0};
-    while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
+    sigset_t answered;
+    sigemptyset(&answered);
+    for (int signal_number : {SIGHUP, SIGTERM, SIGINT}) sigaddset(&answered, signal_number);
+    sigset_t during_wait;
+    ::sigprocmask(SIG_BLOCK, &answered, &during_wait);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    for (;;) {
+      if (stops_ != nullptr && stops_->stop_requested()) break;
+      const auto left = deadline - std::chrono::steady_clock::now();
+      if (left <= std::chrono::steady_clock::duration::zero()) break;
+      const auto left_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+      const timespec wait{static_cast<std::time_t>(left_ns / 1'000'000'000),
+                          static_cast<long>(left_ns % 1'000'000'000)};
+      ::ppoll(nullptr, 0, &wait, &during_wait);
     }
+    ::sigprocmask(SIG_SETMASK, &during_wait, nullptr);
   }
+
+ private:
+  const SignalWatch* stops_;
 };
 
 }  // namespace
 
-std::unique_ptr<Clock> make_system_clock() { return std::make_unique<SystemClock>(); }
+std::unique_ptr<Clock> make_system_clock(const SignalWatch* stops) {
+  return std::make_unique<SystemClock>(stops);
+}
 
 std::string iso_8601(const std::tm& time) {
   constexpr long kSecondsPerMinute = 60;

@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/signals.h"
+
 namespace morvelix {
 
 class Clock {
@@ -13,12 +15,13 @@ class Clock {
   virtual ~Clock() = default;
   // The local date and time now.
   virtual std::tm local_time() = 0;
-  // Holds the run for `seconds`; nothing cuts it short.
+  // Holds the run for `seconds`; only a request to stop cuts it short.
   virtual void pause(int seconds) = 0;
 };
 
-// The clock of the system, in the process's time zone.
-std::unique_ptr<Clock> make_system_clock();
+// The clock of the system, in the process's time zone; its pauses end early once `stops`,
+// when given, reports a request to stop.
+std::unique_ptr<Clock> make_system_clock(const SignalWatch* stops = nullptr);
 
 // `time` in ISO 8601 with its offset from UTC (tm_gmtoff), "2026-12-20T11:48:01+01:00".
 std::string iso_8601(const std::tm& time);

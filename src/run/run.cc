@@ -55,6 +55,21 @@ void report_duplicate(SysopMessages& messages, const UploadEntry& upload,
                escape_unprintable(found_path(*decision.found)) + ")");
 }
 
+// A caller who hung up leaves the rest of the run to the local console.
+void answer_hang_up(const Platform& platform, Channels& channels) {
+  if (platform.signals != nullptr && platform.signals->caller_hung_up()) {
+    channels.link.link_active = 0;
+  }
+}
+
+// The run's pause, skipped once the run has been asked to stop.
+void pause(Platform& platform, Channels& channels) {
+  if (platform.signals == nullptr || !platform.signals->stop_requested()) {
+    platform.clock.pause(kPauseSeconds);
+  }
+  answer_hang_up(platform, channels);
+}
+
 }  // namespace
 
 int run(const std::vector<std::string>& args, Platform& platform) {
@@ -93,6 +108,7 @@ int run(const std::vector<std::string>& args, Platform& platform) {
   bool area_list_denied = false;
   LogScanner scanner(stamp, settings->log_style);
   scan_log(*open.log, scanner, [&](const UploadEntry& upload) {
+    answer_hang_up(platform, channels);
     screen.show_upload_name(upload.file_name);
     std::optional<UploadDecision> decision = decide(files, upload, *counters, policy);
     if (!decision) {
@@ -106,7 +122,7 @@ int run(const std::vector<std::string>& args, Platform& platform) {
     // which goes ahead whatever becomes of the listing.
     take_out_removed_upload(*counters, decision->found->file.size);
     screen.show_duplicate_notice();
-    platform.clock.pause(kPauseSeconds);
+    pause(platform, channels);
     dup_handled = true;
     remove_upload(files, upload, host_files);
     screen.clear_notice();
@@ -122,12 +138,13 @@ int run(const std::vector<std::string>& args, Platform& platform) {
 
   if (dup_handled) {
     screen.show_totals(counters->today_kb, counters->uploads, counters->upload_kb);
-    platform.clock.pause(kPauseSeconds);
+    pause(platform, channels);
     screen.clear_screens();
     write_back_counters(*open.exitinfo, *counters);
   }
 
   close_all(open);
+  answer_hang_up(platform, channels);
   screen.reset_colours();
   release_link(channels);
   screen.show_closing();

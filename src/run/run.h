@@ -9,6 +9,7 @@
 #include "data/file_services.h"
 #include "platform/clock.h"
 #include "platform/environment.h"
+#include "platform/signals.h"
 #include "platform/sysop_messages.h"
 #include "terminal/console_service.h"
 #include "terminal/fossil_driver.h"
@@ -23,8 +24,9 @@ struct Platform {
   LocalChannel& local;
   ConsoleService& console;
   Clock& clock;
-  const Environment& environment;  // the sysop's MORVELIX_* settings
-  SysopMessages& messages;         // lines for the sysop: standard error
+  const Environment& environment;        // the sysop's MORVELIX_* settings
+  SysopMessages& messages;               // lines for the sysop: standard error
+  const SignalWatch* signals = nullptr;  // none: no signal comes in
 };
 
 // Runs the program on `args` (element 0 the program's path): the exit status, always 0.

@@ -55,15 +55,21 @@ bool hung_up(int fd) {
   return (line.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
+using SteadyClock = std::chrono::steady_clock;
+
 struct OpenPort {
   UniqueFd fd;
   termios original{};
-  bool refused_last = false;  // the last character offered was not taken
+  bool refused_last = false;           // the last character offered was not taken
+  SteadyClock::time_point refused_at;  // when the characters began to be refused
+  SteadyClock::duration waited{};      // the earlier waits for a character to be taken
+  bool stalled = false;                // the caller's side took nothing for the limit
 };
 
 class TermiosDriver : public FossilDriver {
  public:
-  explicit TermiosDriver(Environment environment) : environment_(std::move(environment)) {}
+  TermiosDriver(Environment environment, std::chrono::milliseconds stall_limit)
+      : environment_(std::move(environment)), stall_limit_(stall_limit) {}
 
   std::uint16_t initialise(std::uint16_t port) override {
     if (ports_.contains(port)) return kDriverPresent;
@@ -80,8 +86,9 @@ class TermiosDriver : public FossilDriver {
   }
 
   std::uint8_t status(std::uint16_t port) override {
-    const int fd = descriptor(port);
-    if (fd < 0) return kNoCarrier;
+    const auto found = ports_.find(port);
+    if (found == ports_.end() || found->second.stalled) return kNoCarrier;
+    const int fd = found->second.fd.get();
     int lines = 0;
     if (modem_lines(fd, lines)) return (lines & TIOCM_CD) != 0 ? kCarrierDetect : kNoCarrier;
     return hung_up(fd) ? kNoCarrier : kCarrierDetect;
@@ -110,14 +117,16 @@ class TermiosDriver : public FossilDriver {
     const auto found = ports_.find(port);
     if (found == ports_.end()) return false;
     OpenPort& line = found->second;
+    if (line.stalled) return false;
     if (line.refused_last) {
       pollfd room{line.fd.get(), POLLOUT, 0};
       retry_on_interrupt([&] { return ::poll(&room, 1, kRoomWaitMs); });
     }
     const ssize_t written =
         retry_on_interrupt([&] { return ::write(line.fd.get(), &character, sizeof character); });
-    line.refused_last = written != 1;
-    return written == 1;
+    const bool taken = written == 1;
+    note_wait(line, taken);
+    return taken;
   }
 
   void set_flow_control(std::uint16_t port, std::uint8_t mask) override {
@@ -134,12 +143,27 @@ class TermiosDriver : public FossilDriver {
     return found == ports_.end() ? -1 : found->second.fd.get();
   }
 
+  // Counts the time from the first refused character to the one taken after it; once the
+  // waits of the run reach the stall limit, the line is lost.
+  void note_wait(OpenPort& line, bool taken) {
+    const SteadyClock::time_point now = SteadyClock::now();
+    if (!line.refused_last) line.refused_at = now;
+    const SteadyClock::duration waited = line.waited + (now - line.refused_at);
+    if (taken) {
+      if (line.refused_last) line.waited = waited;
+    } else if (waited >= stall_limit_) {
+      line.stalled = true;
+    }
+    line.refused_last = !taken;
+  }
+
   void flush(std::uint16_t port, int queue) {
     const int fd = descriptor(port);
     if (fd >= 0) ::tcflush(fd, queue);
   }
 
   Environment environment_;
+  std::chrono::milliseconds stall_limit_;
   // Letting a port go closes its device and restores nothing.
   std::map<std::uint16_t, OpenPort> ports_;
 };
@@ -175,8 +199,9 @@ UniqueFd open_port_device(const std::string& device, termios& settings, int& err
   return fd;
 }
 
-std::unique_ptr<FossilDriver> make_termios_driver(const Environment& environment) {
-  return std::make_unique<TermiosDriver>(environment);
+std::unique_ptr<FossilDriver> make_termios_driver(const Environment& environment,
+                                                  std::chrono::milliseconds stall_limit) {
+  return std::make_unique<TermiosDriver>(environment, stall_limit);
 }
 
 }  // namespace morvelix

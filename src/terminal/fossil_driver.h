@@ -15,10 +15,14 @@
 //   - each termios change is a pure function on a termios record, kept apart from the step
 //     that applies it to the device, and the settings are read back after they are set;
 //   - a refused character makes the next transmit wait briefly for the line to become
-//     writable instead of spinning.
+//     writable instead of spinning;
+//   - a line that takes nothing for the stall limit (the caller holds XOFF, or nobody
+//     reads) counts as lost: status reports no carrier from then on. The waits of the
+//     whole run count together, so the run never waits on the caller longer than that.
 #ifndef MORVELIX_TERMINAL_FOSSIL_DRIVER_H_
 #define MORVELIX_TERMINAL_FOSSIL_DRIVER_H_
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -33,6 +37,8 @@ namespace morvelix {
 inline constexpr std::uint16_t kDriverPresent = 0x1954;  // initialise: a driver answered
 inline constexpr std::uint8_t kCarrierDetect = 0x80;     // status: bit 7 of AL
 inline constexpr std::uint8_t kFlowControlMask = 0xF9;   // XON/XOFF both ways, no CTS/RTS
+// How long, in all, the caller's side may take no character before the line counts as lost.
+inline constexpr std::chrono::milliseconds kLinkStallLimit{30000};
 
 class FossilDriver {
  public:
@@ -75,8 +81,10 @@ std::string port_device(const Environment& environment, std::uint16_t port);
 // or ENOTTY when the device is not a terminal. Changes nothing on the line.
 UniqueFd open_port_device(const std::string& device, termios& settings, int& error);
 
-// The termios driver, its ports named by MORVELIX_COM<n> of `environment`.
-std::unique_ptr<FossilDriver> make_termios_driver(const Environment& environment);
+// The termios driver, its ports named by MORVELIX_COM<n> of `environment`; a line that
+// takes nothing for `stall_limit` in all counts as lost.
+std::unique_ptr<FossilDriver> make_termios_driver(
+    const Environment& environment, std::chrono::milliseconds stall_limit = kLinkStallLimit);
 
 }  // namespace morvelix
 

@@ -36,8 +36,9 @@ class TermiosDriverTest : public ::testing::Test {
     host.c_cflag |= HUPCL;
     ASSERT_EQ(tcsetattr(pty_.host_fd(), TCSANOW, &host), 0);
   }
-  std::unique_ptr<FossilDriver> driver_on_com1() {
-    return make_termios_driver(Environment{{"MORVELIX_COM1", pty_.slave_path()}});
+  std::unique_ptr<FossilDriver> driver_on_com1(
+      std::chrono::milliseconds stall_limit = kLinkStallLimit) {
+    return make_termios_driver(Environment{{"MORVELIX_COM1", pty_.slave_path()}}, stall_limit);
   }
   PtyPair pty_;
 };
@@ -269,6 +270,62 @@ TEST_F(TermiosDriverTest, FullLineRefusesAndWaitsInsteadOfSpinning) {
   // Once the caller reads, characters are taken again.
   EXPECT_EQ(pty_.read_caller(10).size(), static_cast<std::size_t>(taken));
   EXPECT_TRUE(driver->transmit_no_wait(kCom1, 'y'));
+}
+
+// Offers characters until the driver reports the carrier gone or `limit` passes: the time
+// it took, in seconds.
+double seconds_until_lost(FossilDriver& driver, std::chrono::milliseconds limit) {
+  const auto start = std::chrono::steady_clock::now();
+  while ((driver.status(kCom1) & kCarrierDetect) != 0 &&
+         std::chrono::steady_clock::now() - start < limit) {
+    driver.transmit_no_wait(kCom1, 'x');
+  }
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+constexpr std::chrono::milliseconds kShortStall{300};
+
+TEST_F(TermiosDriverTest, CallerHoldingXoffLosesTheLineAtTheStallLimit) {
+  auto driver = driver_on_com1(kShortStall);
+  ASSERT_EQ(driver->initialise(kCom1), kDriverPresent);
+  driver->set_flow_control(kCom1, kFlowControlMask);
+  ASSERT_EQ(write(pty_.master_fd(), "\x13", 1), 1);  // XOFF from the caller
+  const double lost_after = seconds_until_lost(*driver, std::chrono::seconds(10));
+  EXPECT_EQ(driver->status(kCom1) & kCarrierDetect, 0);
+  EXPECT_GE(lost_after, 0.3);
+  EXPECT_LT(lost_after, 2.0);
+  EXPECT_FALSE(driver->transmit_no_wait(kCom1, 'x')) << "a lost line takes nothing more";
+}
+
+TEST_F(TermiosDriverTest, CallerNeverReadingLosesTheLineAtTheStallLimit) {
+  auto driver = driver_on_com1(kShortStall);
+  ASSERT_EQ(driver->initialise(kCom1), kDriverPresent);
+  const double lost_after = seconds_until_lost(*driver, std::chrono::seconds(10));
+  EXPECT_EQ(driver->status(kCom1) & kCarrierDetect, 0);
+  EXPECT_LT(lost_after, 5.0);
+}
+
+TEST_F(TermiosDriverTest, WaitsOfTheWholeRunCountTogether) {
+  auto driver = driver_on_com1(kShortStall);
+  ASSERT_EQ(driver->initialise(kCom1), kDriverPresent);
+  driver->set_flow_control(kCom1, kFlowControlMask);
+  // Two stalls of 200 ms, the line taking characters again in between: 400 ms in all.
+  for (int stall = 0; stall < 2; ++stall) {
+    ASSERT_EQ(write(pty_.master_fd(), "\x13", 1), 1);
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(200)) {
+      driver->transmit_no_wait(kCom1, 'x');
+    }
+    ASSERT_EQ(write(pty_.master_fd(), "\x11", 1), 1);  // XON
+    pty_.read_caller(10);
+    const bool taken = driver->transmit_no_wait(kCom1, 'y');
+    if (stall == 0) {
+      EXPECT_TRUE(taken) << "the first stall is within the limit";
+    } else {
+      EXPECT_FALSE(taken) << "the second stall brings the waits past the limit";
+      EXPECT_EQ(driver->status(kCom1) & kCarrierDetect, 0);
+    }
+  }
 }
 
 }  // namespace
