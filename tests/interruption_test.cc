@@ -59,12 +59,10 @@ EndState end_state(const TempDir& root) {
 }
 
 TEST(InterruptionTest, SignalsAtEachPauseEndLikeAFullRun) {
+  // A run left alone gives the end state, beside the interrupted ones.
   TempDir full;
   write_two_duplicate_host(full);
-  ASSERT_EQ(run_program(full.path() / "host", {}, drive_of(full)).status, 0);
-  const EndState expected = end_state(full);
-  ASSERT_FALSE(expected.game_left);
-  ASSERT_FALSE(expected.demo_left);
+  ProgramRun full_run(full.path() / "host", {}, drive_of(full));
 
   struct Interrupted {
     int signal_number;
@@ -90,6 +88,10 @@ TEST(InterruptionTest, SignalsAtEachPauseEndLikeAFullRun) {
       if (run.pause == pause) ::kill(run.run->pid(), run.signal_number);
     }
   }
+  ASSERT_EQ(full_run.finish().status, 0);
+  const EndState expected = end_state(full);
+  ASSERT_FALSE(expected.game_left);
+  ASSERT_FALSE(expected.demo_left);
   for (Interrupted& run : runs) {
     SCOPED_TRACE(std::string(strsignal(run.signal_number)) + " in pause " +
                  std::to_string(run.pause));
@@ -123,19 +125,29 @@ TEST(InterruptionTest, HangUpOfTheControllingTerminalLeavesTheRestLocal) {
 }
 
 TEST(InterruptionTest, ClosedStandardDescriptorsTakeNoHostFile) {
-  for (const char* closing : {">&-", "<&- >&- 2>&-"}) {
-    SCOPED_TRACE(closing);
-    TempDir root;
-    write_sample_host(root.path());
-    const std::string before = root.read("host/EXITINFO.BBS");
-    ProgramRun run(root.path() / "host", {}, drive_of(root),
-                   {"sh", "-c", std::string("exec \"$@\" ") + closing, "sh"});
-    ProgramResult result = run.finish();
-    EXPECT_EQ(result.status, 0);
-    const std::string after = root.read("host/EXITINFO.BBS");
-    EXPECT_EQ(after.size(), before.size()) << "screen text landed in the caller's record";
+  struct Closed {
+    const char* redirections;
+    std::unique_ptr<TempDir> root;
+    std::string before;
+    std::unique_ptr<ProgramRun> run;
+  };
+  std::vector<Closed> runs;
+  for (const char* redirections : {">&-", "<&- >&- 2>&-"}) {
+    auto root = std::make_unique<TempDir>();
+    write_sample_host(root->path());
+    std::string before = root->read("host/EXITINFO.BBS");
+    auto run = std::make_unique<ProgramRun>(
+        root->path() / "host", std::vector<std::string>{}, drive_of(*root),
+        std::vector<std::string>{"sh", "-c", std::string("exec \"$@\" ") + redirections, "sh"});
+    runs.push_back({redirections, std::move(root), std::move(before), std::move(run)});
+  }
+  for (Closed& closed : runs) {
+    SCOPED_TRACE(closed.redirections);
+    EXPECT_EQ(closed.run->finish().status, 0);
+    const std::string after = closed.root->read("host/EXITINFO.BBS");
+    EXPECT_EQ(after.size(), closed.before.size()) << "screen text landed in the caller's record";
     EXPECT_EQ(get_word(after, kUploadsOffset), 4);
-    EXPECT_FALSE(root.exists("host/UP/GAME.ZIP"));
+    EXPECT_FALSE(closed.root->exists("host/UP/GAME.ZIP"));
   }
 }
 

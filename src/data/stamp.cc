@@ -24,23 +24,43 @@ const char* name_at(const char* const (&names)[N], int index) {
   return index >= 0 && static_cast<std::size_t>(index) < N ? names[index] : "???";
 }
 
+// Puts `text` in the place of the stamp file by way of a temporary file beside it: false
+// when no whole new file could be put there, the stamp file being left as it was.
+bool replace_whole(FileServices& files, std::string_view text) {
+  TemporaryFile next(files);
+  return next.create(kCurrentDirectory, OpenMode::kTextWrite) && next.stream().write(text) &&
+         next.finish() && next.put_in_place(kStampFileName);
+}
+
+// The stamp's bytes as text mode stores them: the newline as CR LF.
+std::string stored_form(std::string_view text) {
+  std::string stored(text.substr(0, kNewlinePosition));
+  stored += "\r\n";
+  stored += text.substr(kNewlinePosition + 1);
+  return stored;
+}
+
 // Writes `stamp` into the stamp file by way of a temporary file beside it, so that the file
 // holds the old stamp or the new one whole at every moment: a part of one would read as an
-// empty or damaged stamp next time. A directory that takes no new file still lets a
-// writable stamp file be rewritten in place; a stamp file that is there but cannot be
+// empty or damaged stamp next time. Where no new file can be written (a directory that
+// takes none, a full disk), a writable stamp file is written over in place, which takes no
+// new room for a stamp file of full length; a stamp file that is there but cannot be
 // written costs nothing but the advance.
 void write_stamp(FileServices& files, const LastRunStamp& stamp, bool stamp_exists) {
-  if (stamp_exists && !files.open(kStampFileName, OpenMode::kBinaryUpdate)) return;
-  const std::string_view text(stamp.data(), stamp.size());
-  TemporaryFile next(files);
-  if (!next.create(kCurrentDirectory, OpenMode::kTextWrite)) {
-    if (auto in_place = files.open(kStampFileName, OpenMode::kTextWrite)) {
-      in_place->write(text);
-      in_place->close();
-    }
-    return;
+  std::unique_ptr<Stream> in_place;
+  if (stamp_exists) {
+    in_place = files.open(kStampFileName, OpenMode::kBinaryUpdate);
+    if (!in_place) return;
   }
-  if (next.stream().write(text) && next.finish()) next.put_in_place(kStampFileName);
+  const std::string_view text(stamp.data(), stamp.size());
+  if (replace_whole(files, text)) return;
+  if (in_place) {
+    if (in_place->seek(0) && in_place->write(stored_form(text))) in_place->flush(true);
+    in_place->close();
+  } else if (auto created = files.open(kStampFileName, OpenMode::kTextWrite)) {
+    created->write(text);
+    created->close();
+  }
 }
 
 }  // namespace

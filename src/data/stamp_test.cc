@@ -106,15 +106,20 @@ TEST_F(StampFile, UnwritableFileIsLeftAsItIs) {
   EXPECT_EQ(dir.read(kStampFileName), before);
 }
 
-TEST_F(StampFile, AFailedWriteKeepsTheOldStampWholeAndLeavesNoTemporary) {
-  load_and_advance_stamp(*files, earlier);
-  const std::string before = dir.read(kStampFileName);
-  for (const char* failing : {"write", "flush", "replace"}) {
+TEST_F(StampFile, AFailedWriteLeavesAWholeStampAndNoTemporary) {
+  const std::string before = on_disk(format_stamp(earlier));
+  // Every write failing keeps the old stamp; a failed flush or replace of the new file
+  // leaves the stamp written over in place.
+  const std::pair<const char*, std::string> cases[] = {{"write", before},
+                                                       {"flush", on_disk(format_stamp(now))},
+                                                       {"replace", on_disk(format_stamp(now))}};
+  for (const auto& [failing, left] : cases) {
     SCOPED_TRACE(failing);
+    dir.write(kStampFileName, before);
     FailingFileServices faulty(
         *files, [&](std::string_view call, std::string_view) { return call == failing; });
     EXPECT_EQ(load_and_advance_stamp(faulty, now), format_stamp(earlier));
-    EXPECT_EQ(dir.read(kStampFileName), before);
+    EXPECT_EQ(dir.read(kStampFileName), left);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
                             std::filesystem::directory_iterator()),
               1);
@@ -128,6 +133,23 @@ TEST_F(StampFile, ADirectoryThatTakesNoNewFileStillGetsTheStampAdvancedInPlace) 
   EXPECT_EQ(load_and_advance_stamp(no_new_files, now), format_stamp(earlier));
   const LastRunStamp written = format_stamp(now);
   EXPECT_EQ(dir.read(kStampFileName), std::string(written.data(), kStampSize - 2) + "\r\n" + '\0');
+}
+
+TEST_F(StampFile, ANewFileThatCannotBeWrittenFallsBackToWritingOverInPlace) {
+  // A full disk: the temporary file is made, but nothing can be written into it.
+  load_and_advance_stamp(*files, earlier);
+  for (const char* failing : {"write", "flush", "replace"}) {
+    SCOPED_TRACE(failing);
+    dir.write(kStampFileName, on_disk(format_stamp(earlier)));
+    FailingFileServices full(*files, [&](std::string_view call, std::string_view path) {
+      return call == failing && (path != kStampFileName || call == "replace");
+    });
+    EXPECT_EQ(load_and_advance_stamp(full, now), format_stamp(earlier));
+    EXPECT_EQ(dir.read(kStampFileName), on_disk(format_stamp(now)));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                            std::filesystem::directory_iterator()),
+              1);
+  }
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The upload-log scan. The log comes in runs of whole lines; the scanner passes over the
+// The upload-log scan. The log is read in blocks of whole lines; the scanner passes over the
 // stretches where no line can matter by searching the run for the day marker or the upload
 // word, and tests the other lines where they lie; only a line that passes every test is
 // copied, into the UploadEntry it yields.
@@ -7,6 +7,8 @@
 #include <string.h>
 
 #include <cstddef>
+#include <cstring>
+#include <memory>
 
 #include "data/text_rules.h"
 
@@ -20,6 +22,8 @@ constexpr std::string_view kDayHeaderLead = "----------  ";
 constexpr std::string_view kEntryLead = "> ";
 // An upload entry holds this, case counting.
 constexpr std::string_view kUploadWord = " Upload ";
+// The log is read in blocks this big.
+constexpr std::size_t kLogBlockSize = 1024 * 1024;
 
 // Positions in the stamp text (Thu Jan 03 14:05:09 1991), as [first, first + length).
 struct StampPiece {
@@ -243,21 +247,47 @@ std::unique_ptr<Stream> open_log(FileServices& files, const std::string& log_pat
 
 bool scan_log(Stream& log, LogScanner& scanner,
               const std::function<bool(const UploadEntry&)>& handle) {
-  std::string_view lines;
-  while (log.read_lines(lines)) {
+  // The log is read in blocks after the part of a line the last block ended in; a line
+  // that outgrows kLongestLogLine is dropped as it comes and never held whole.
+  auto buffer = std::make_unique_for_overwrite<char[]>(kLongestLogLine + kLogBlockSize);
+  std::size_t carried = 0;  // the start of the line the last block ended in
+  bool dropping = false;    // inside a line too long to be an entry
+  auto take_lines = [&](std::string_view lines) {
     // The scanner passes over whole stretches of lines at a time; the rest are tested where
-    // they lie in the stream's buffer.
+    // they lie in the buffer.
     for (std::size_t at = scanner.skip(lines); at < lines.size();
          at += scanner.skip(lines.substr(at))) {
       std::size_t end = lines.find('\n', at);
       end = end == std::string_view::npos ? lines.size() : end + 1;
-      std::optional<UploadEntry> entry =
-          scanner.take_line(strip_line_end(lines.substr(at, end - at)));
-      if (entry && !handle(*entry)) return false;
+      const std::string_view line = strip_line_end(lines.substr(at, end - at));
       at = end;
+      // Wherever it lies in the blocks, an overlong line counts for nothing.
+      if (line.size() > kLongestLogLine) continue;
+      std::optional<UploadEntry> entry = scanner.take_line(line);
+      if (entry && !handle(*entry)) return false;
     }
+    return true;
+  };
+  for (;;) {
+    const std::size_t got = log.read(buffer.get() + carried, kLogBlockSize);
+    if (got == 0) break;
+    std::string_view block(buffer.get(), carried + got);
+    if (dropping) {
+      const std::size_t newline = block.find('\n');
+      if (newline == std::string_view::npos) continue;
+      block.remove_prefix(newline + 1);
+      dropping = false;
+    }
+    const std::size_t last_newline = block.rfind('\n');
+    const std::size_t whole = last_newline == std::string_view::npos ? 0 : last_newline + 1;
+    if (!take_lines(block.substr(0, whole))) return false;
+    const std::string_view rest = block.substr(whole);
+    dropping = rest.size() > kLongestLogLine;
+    carried = dropping ? 0 : rest.size();
+    if (carried > 0) std::memmove(buffer.get(), rest.data(), carried);
   }
-  return true;
+  // The last line of the log may lack its newline.
+  return log.failed() || dropping || take_lines(std::string_view(buffer.get(), carried));
 }
 
 }  // namespace morvelix

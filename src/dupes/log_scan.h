@@ -84,9 +84,14 @@ class LogScanner {
 // The log at `log_path` open in text mode, or null when it cannot be opened.
 std::unique_ptr<Stream> open_log(FileServices& files, const std::string& log_path);
 
+// The longest log line, without its line end, that the scan looks at; a longer one cannot
+// be an upload entry (the host's own lines are a fraction of it) and counts for nothing.
+inline constexpr std::size_t kLongestLogLine = 64 * 1024;
+
 // Reads `log` from where it stands to its end, handing each entry `scanner` yields to
 // `handle` before reading on; stops early when `handle` gives false. True when the end of
-// the log was reached.
+// the log was reached (a read error counts as the end). Memory stays bounded whatever the
+// log and its lines: a line longer than kLongestLogLine is passed over as it is read.
 bool scan_log(Stream& log, LogScanner& scanner,
               const std::function<bool(const UploadEntry&)>& handle);
 

@@ -20,12 +20,27 @@ LastRunStamp stamp_of(std::string_view text) {
 }
 
 // A log held in memory, giving its lines as they stand (no text-mode rules) and counting
-// the reads; read_lines gives runs of `lines_per_run` lines (0: all that are left).
+// the lines given; read and read_lines give runs of `lines_per_run` lines (0: all that are
+// left).
 class MemoryLog : public Stream {
  public:
-  explicit MemoryLog(std::string bytes, std::size_t lines_per_run = 1)
-      : bytes_(std::move(bytes)), lines_per_run_(lines_per_run) {}
-  std::size_t read(char*, std::size_t) override { return 0; }
+  explicit MemoryLog(std::string bytes, std::size_t lines_per_run = 1,
+                     std::size_t largest_read = std::string::npos)
+      : bytes_(std::move(bytes)), lines_per_run_(lines_per_run), largest_read_(largest_read) {}
+  // The next `lines_per_run` lines (0: all that are left), as far as `size` allows.
+  std::size_t read(char* buffer, std::size_t size) override {
+    std::size_t end = at_;
+    for (std::size_t taken = 0;
+         end < bytes_.size() && (lines_per_run_ == 0 || taken < lines_per_run_); ++taken) {
+      ++lines_read;
+      std::size_t newline = bytes_.find('\n', end);
+      end = newline == std::string::npos ? bytes_.size() : newline + 1;
+    }
+    const std::size_t count = std::min({size, end - at_, largest_read_});
+    bytes_.copy(buffer, count, at_);
+    at_ += count;
+    return count;
+  }
   bool read_line(std::string_view& line) override {
     ++lines_read;
     if (at_ >= bytes_.size()) return false;
@@ -54,6 +69,7 @@ class MemoryLog : public Stream {
  private:
   std::string bytes_;
   std::size_t lines_per_run_;
+  std::size_t largest_read_;
   std::size_t at_ = 0;
 };
 
@@ -432,6 +448,39 @@ TEST(LogScanLines, WholeLinesOfAnyLength) {
        "----------  Thu 03 Jan 91\r\n> 15:00:00 Upload [x] C:\\UP\\GAME.ZIP\r\n",
        {"C:\\UP\\GAME.ZIP"}},
   });
+}
+
+TEST(LogScanLines, ALineLongerThanTheBoundCountsForNothing) {
+  const std::string day3 = "----------  Thu 03 Jan 91\n";
+  // An upload entry whose line, without its line end, is `length` bytes long.
+  auto entry_of_length = [](std::size_t length) {
+    std::string tail = " Upload [x] C:\\UP\\LONG.ZIP";
+    return "> 15:00:00" + std::string(length - 10 - tail.size(), '\0') + tail + "\n";
+  };
+  const std::string after = "> 15:00:01 Upload [x] C:\\UP\\AFTER.ZIP\n";
+  struct Case {
+    std::size_t length;
+    std::vector<std::string> paths;
+  };
+  const Case cases[] = {
+      {kLongestLogLine, {"C:\\UP\\LONG.ZIP", "C:\\UP\\AFTER.ZIP"}},
+      {kLongestLogLine + 1, {"C:\\UP\\AFTER.ZIP"}},
+      {3 * kLongestLogLine, {"C:\\UP\\AFTER.ZIP"}},
+  };
+  for (const Case& c : cases) {
+    // Whole, and in reads of 1000 bytes, so that the line outgrows the bound on the way.
+    for (std::size_t largest_read : {std::string::npos, std::size_t{1000}}) {
+      SCOPED_TRACE(std::to_string(c.length) + " bytes, reads of " + std::to_string(largest_read));
+      MemoryLog log(day3 + entry_of_length(c.length) + after, 0, largest_read);
+      LogScanner scanner(stamp_of(kStampText), LogStyle::kDayHeader);
+      std::vector<std::string> paths;
+      EXPECT_TRUE(scan_log(log, scanner, [&](const UploadEntry& entry) {
+        paths.push_back(entry.full_path);
+        return true;
+      }));
+      EXPECT_EQ(paths, c.paths);
+    }
+  }
 }
 
 TEST(LogScanLines, EachEntryHandledBeforeTheNextLineIsRead) {
