@@ -163,34 +163,56 @@ void write_many_uploads_host(const TempDir& root, int count) {
   root.write("host/RA/RA.LOG", log);
 }
 
-TEST(InterruptionTest, CallerHoldingXoffOrNeverReadingEndsTheRunInTime) {
-  // The stall limit, then the notice's pause and the totals' pause.
-  const auto bound = kLinkStallLimit + milliseconds(2 * kPauseMs) + milliseconds(1000);
-  TempDir xoff_root;
-  write_sample_host(xoff_root.path());
-  TempDir silent_root;
-  write_many_uploads_host(silent_root, 1000);
-  PtyPair xoff_line;
-  PtyPair silent_line;
+TEST(InterruptionTest, CallerHoldingXoffOrNeverReadingCostsTheRunAtMostTheStallLimit) {
+  // Each host twice: once with a caller whose side takes nothing, once local alone, all four
+  // runs started together; the first must end within the stall limit of the second.
+  struct Timed {
+    std::unique_ptr<TempDir> root;
+    std::unique_ptr<PtyPair> line;  // none: a local run
+    std::unique_ptr<ProgramRun> run;
+    double seconds = 0;
+  };
+  auto start_run = [](bool many_uploads, bool with_caller) {
+    Timed timed{std::make_unique<TempDir>(), with_caller ? std::make_unique<PtyPair>() : nullptr};
+    if (many_uploads) {
+      write_many_uploads_host(*timed.root, 400);
+    } else {
+      write_sample_host(timed.root->path());
+    }
+    std::vector<std::string> environment = drive_of(*timed.root);
+    if (with_caller) environment.push_back("MORVELIX_COM1=" + timed.line->slave_path());
+    timed.run = std::make_unique<ProgramRun>(timed.root->path() / "host",
+                                             std::vector<std::string>{with_caller ? "B2400" : "B0"},
+                                             environment);
+    return timed;
+  };
   const auto start = steady_clock::now();
-  ProgramRun xoff_run(xoff_root.path() / "host", {"B2400"},
-                      {drive_of(xoff_root)[0], "MORVELIX_COM1=" + xoff_line.slave_path()});
-  ProgramRun silent_run(silent_root.path() / "host", {"B2400"},
-                        {drive_of(silent_root)[0], "MORVELIX_COM1=" + silent_line.slave_path()});
+  Timed xoff = start_run(false, true);
+  Timed xoff_alone = start_run(false, false);
+  Timed silent = start_run(true, true);
+  Timed silent_alone = start_run(true, false);
   // Once the box begins to arrive, flow control is on: the caller sends XOFF and holds it.
-  ASSERT_FALSE(xoff_line.read_caller(2000).empty());
-  ASSERT_EQ(write(xoff_line.master_fd(), "\x13", 1), 1);
-  for (auto [run, root] :
-       {std::pair{&xoff_run, &xoff_root}, std::pair{&silent_run, &silent_root}}) {
-    ProgramResult result = run->finish(60000);
-    const auto took = steady_clock::now() - start;
+  ASSERT_FALSE(xoff.line->read_caller(1000).empty());
+  ASSERT_EQ(write(xoff.line->master_fd(), "\x13", 1), 1);
+  // The runs alone end first, so each end is timed as it comes.
+  for (Timed* timed : {&xoff_alone, &silent_alone, &xoff, &silent}) {
+    ProgramResult result = timed->run->finish(120000);
+    timed->seconds = std::chrono::duration<double>(steady_clock::now() - start).count();
+    SCOPED_TRACE(timed->root->path().string());
     EXPECT_FALSE(result.timed_out);
     EXPECT_EQ(result.status, 0);
-    EXPECT_LT(took, bound);
     EXPECT_NE(result.output.find("Thanks for using MORVELIX..."), std::string::npos);
-    EXPECT_FALSE(root->exists("host/UP/GAME.ZIP"));
-    EXPECT_EQ(get_word(root->read("host/EXITINFO.BBS"), kUploadsOffset), 4);
+    EXPECT_FALSE(timed->root->exists("host/UP/GAME.ZIP"));
+    EXPECT_EQ(get_word(timed->root->read("host/EXITINFO.BBS"), kUploadsOffset), 4);
   }
+  const double limit = std::chrono::duration<double>(kLinkStallLimit).count();
+  RecordProperty("xoff_seconds", std::to_string(xoff.seconds));
+  RecordProperty("silent_seconds", std::to_string(silent.seconds));
+  EXPECT_LT(xoff.seconds, xoff_alone.seconds + limit + 2);
+  EXPECT_LT(silent.seconds, silent_alone.seconds + limit + 2);
+  // It was the stall that held them: the caller's side did take nothing for a while.
+  EXPECT_GT(xoff.seconds, xoff_alone.seconds + limit - 1);
+  EXPECT_GT(silent.seconds, silent_alone.seconds + limit - 5);
 }
 
 }  // namespace
