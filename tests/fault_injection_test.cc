@@ -144,8 +144,8 @@ struct TracedRun {
         "strace", "-f",
         "-qq",    "-y",
         "-o",     trace_path().string(),
-        "-e",     "trace=clock_nanosleep," + comma_list(kFaultedCalls),
-        "-e",     "inject=clock_nanosleep:retval=0"};
+        "-e",     "trace=ppoll," + comma_list(kFaultedCalls),
+        "-e",     "inject=ppoll:retval=0"};
     if (!inject.empty()) {
       wrapper.push_back("-e");
       wrapper.push_back("inject=" + inject);
@@ -193,7 +193,7 @@ TEST(StraceFaultTest, EveryFileCallFailingOrKilledLeavesTheHostWhole) {
   std::map<std::string, int> seen;
   for (const TracedCall& call : calls) {
     int nth = ++seen[call.name];
-    if (!call.on_host || call.name == "clock_nanosleep") continue;
+    if (!call.on_host || call.name == "ppoll") continue;
     for (const char* how : {":error=EIO", ":signal=SIGKILL"}) {
       faults.push_back(call.name + how + ":when=" + std::to_string(nth));
     }

@@ -30,7 +30,7 @@ constexpr int kPauseMs = 5000;
 
 // The sample host with a second duplicate: C:\UP\DEMO.ZIP, found as C:\FILES\DEMO.LZH.
 void write_two_duplicate_host(const TempDir& root) {
-  write_sample_host(root.path());
+  write_host_with_sentinel(root.path());
   root.write("host/FILES/DEMO.LZH", std::string(3000, 'd'));
   root.write("host/UP/DEMO.ZIP", std::string(2048, 'u'));
   root.write("host/UP/files.bbs", std::string(kSampleListing) + "DEMO.ZIP  A demo\r\n");
@@ -106,7 +106,7 @@ TEST(InterruptionTest, SignalsAtEachPauseEndLikeAFullRun) {
 TEST(InterruptionTest, HangUpOfTheControllingTerminalLeavesTheRestLocal) {
   if (!have_program("setsid")) GTEST_SKIP() << "setsid is not installed";
   TempDir root;
-  write_sample_host(root.path());
+  write_host_with_sentinel(root.path());
   PtyPair pty;
   // The line is the run's standard input and its controlling terminal, as a host that runs
   // the program on the caller's own line leaves it.
@@ -134,7 +134,7 @@ TEST(InterruptionTest, ClosedStandardDescriptorsTakeNoHostFile) {
   std::vector<Closed> runs;
   for (const char* redirections : {">&-", "<&- >&- 2>&-"}) {
     auto root = std::make_unique<TempDir>();
-    write_sample_host(root->path());
+    write_host_with_sentinel(root->path());
     std::string before = root->read("host/EXITINFO.BBS");
     auto run = std::make_unique<ProgramRun>(
         root->path() / "host", std::vector<std::string>{}, drive_of(*root),
@@ -154,7 +154,7 @@ TEST(InterruptionTest, ClosedStandardDescriptorsTakeNoHostFile) {
 // A log of `count` uploads found nowhere else, whose names fill the caller's side of a line
 // that nobody reads, then the sample host's duplicate.
 void write_many_uploads_host(const TempDir& root, int count) {
-  write_sample_host(root.path());
+  write_host_with_sentinel(root.path());
   std::string log = kSampleLogHeader;
   for (int i = 0; i < count; ++i) {
     log += sample_upload_line("C:\\UP\\NEW" + std::to_string(i) + ".ZIP");
@@ -177,7 +177,7 @@ TEST(InterruptionTest, CallerHoldingXoffOrNeverReadingCostsTheRunAtMostTheStallL
     if (many_uploads) {
       write_many_uploads_host(*timed.root, 400);
     } else {
-      write_sample_host(timed.root->path());
+      write_host_with_sentinel(timed.root->path());
     }
     std::vector<std::string> environment = drive_of(*timed.root);
     if (with_caller) environment.push_back("MORVELIX_COM1=" + timed.line->slave_path());

@@ -20,7 +20,7 @@ constexpr long kPeakLimitKb = 48 * 1024;
 TEST(MemoryBoundTest, AHugeLogLineIsNotHeldWhole) {
   if (!have_program("/usr/bin/time")) GTEST_SKIP() << "/usr/bin/time is not installed";
   TempDir root;
-  write_sample_host(root.path());
+  write_host_with_sentinel(root.path());
   {
     std::ofstream log(root.path() / "host/RA/RA.LOG", std::ios::binary | std::ios::trunc);
     log << kSampleLogHeader;

@@ -41,7 +41,8 @@ class SystemClock : public Clock {
       const auto left_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
       const timespec wait{static_cast<std::time_t>(left_ns / 1'000'000'000),
                           static_cast<long>(left_ns % 1'000'000'000)};
-      ::ppoll(nullptr, 0, &wait, &during_wait);
+      // Only a signal ends the wait before its time; then the rest is waited for.
+      if (::ppoll(nullptr, 0, &wait, &during_wait) != -1 || errno != EINTR) break;
     }
     ::sigprocmask(SIG_SETMASK, &during_wait, nullptr);
   }
