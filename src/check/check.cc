@@ -75,17 +75,25 @@ struct Location {
 // The report's parts and what it has found wrong.
 class Check {
  public:
-  Check(const CheckSetting& setting, std::ostream& out, std::ostream& errors)
+  Check(const CheckSetting& setting, std::ostream& out, std::ostream& errors,
+        CheckMessages& messages)
       : setting_(setting),
         files_(setting.files),
         out_(out),
         errors_(errors),
-        policy_(read_policy(setting.environment).policy) {}
+        messages_(messages),
+        policy_(read_policy(setting.environment)) {}
 
   int run();
 
  private:
   void report_environment();
+  // The duplicate rule in effect; a setting not understood is a warning.
+  void report_rule();
+  // "sees", "no" or "skipped" (left out by MORVELIX_SKIP_AREAS): whether the next run
+  // searches `area` for `caller`.
+  std::string_view area_seen(const AreaRecord& area, const UserCounters& caller,
+                             const SkipList& skips);
   void report_link();
   std::optional<LastRunStamp> report_stamp();
   std::optional<UserCounters> report_caller();
@@ -114,7 +122,8 @@ class Check {
   ReadOnlyFiles files_;
   std::ostream& out_;
   std::ostream& errors_;
-  Policy policy_;
+  CheckMessages& messages_;
+  PolicyReading policy_;
   int error_count_ = 0;
   int warning_count_ = 0;
   std::set<std::string> upload_directories_;  // those checked already
@@ -125,12 +134,17 @@ std::string Check::why_not_opened(std::string_view name) {
 }
 
 void Check::host_file_error(std::string_view what, std::string_view consequence) {
-  errors_ << kProgram << what << "; " << consequence << "\n";
+  std::string text(what);
+  text += "; ";
+  text += consequence;
+  errors_ << kProgram << text << "\n";
+  messages_.errors.push_back(std::move(text));
   ++error_count_;
 }
 
 void Check::warn(std::string_view what) {
   errors_ << kProgram << kWarning << what << "\n";
+  messages_.warnings.emplace_back(what);
   ++warning_count_;
 }
 
@@ -192,6 +206,36 @@ void Check::report_link() {
     warn(com + " (" + device + ") " + why + "; the next run would show the caller nothing (set " +
          std::string(kPortPrefix) + number + " to the caller's line)");
   }
+}
+
+void Check::report_rule() {
+  out_ << "\nDuplicate rule\n";
+  for (const SettingReading& setting : policy_.settings) {
+    char row[64];
+    std::snprintf(row, sizeof row, "  %-26s ", std::string(setting.variable).c_str());
+    out_ << row << escape_unprintable(setting.in_effect)
+         << (setting.is_default ? "  (default)" : "") << "\n";
+    for (const std::string& problem : setting.problems) {
+      out_ << "    not understood: " << problem << "\n";
+      warn(problem);
+    }
+  }
+}
+
+std::string_view Check::area_seen(const AreaRecord& area, const UserCounters& caller,
+                                  const SkipList& skips) {
+  std::string path;
+  switch (area_exclusion(files_, area, caller.security, skips, path)) {
+    case AreaExclusion::kCallerSecurity:
+      return "no";
+    case AreaExclusion::kSkipSetting:
+      return "skipped";
+    case AreaExclusion::kNone:
+    case AreaExclusion::kBlankPath:
+    case AreaExclusion::kUploadDirectory:
+      break;
+  }
+  return "sees";
 }
 
 std::optional<LastRunStamp> Check::report_stamp() {
@@ -288,16 +332,17 @@ std::optional<std::vector<AreaRecord>> Check::report_areas(
   std::snprintf(row, sizeof row, "  %4s %8s %-7s ", "area", "security", "caller");
   out_ << row << std::string("DOS path").append(path_width - 8, ' ') << "  directory\n";
   int number = 0;
+  const SkipList skips(files_, policy_.policy);
   for (const AreaRecord& area : areas) {
-    const char* sees = !caller ? "?" : area.area_security <= caller->security ? "sees" : "no";
-    std::snprintf(row, sizeof row, "  %4d %8d %-7s ", ++number, area.area_security, sees);
+    const std::string sees(!caller ? "?" : area_seen(area, *caller, skips));
+    std::snprintf(row, sizeof row, "  %4d %8d %-7s ", ++number, area.area_security, sees.c_str());
     std::string path = escape_unprintable(area.area_path);
     out_ << row << path << std::string(path_width - path.size(), ' ') << "  ";
     const std::string area_name = "area " + std::to_string(number);
     std::string searched_path;
     // The run's own blank test, asked as of a caller who may see every area.
-    if (area_exclusion(files_, area, std::numeric_limits<std::int16_t>::max(),
-                       SkipList(files_, policy_), searched_path) == AreaExclusion::kBlankPath) {
+    if (area_exclusion(files_, area, std::numeric_limits<std::int16_t>::max(), skips,
+                       searched_path) == AreaExclusion::kBlankPath) {
       out_ << "blank: never searched\n";
       warn(area_name + " has a blank path; the next run never searches it");
       continue;
@@ -405,14 +450,16 @@ void Check::report_next_run(const HostSettings& settings, const LastRunStamp& st
 
   int uploads = 0;
   bool duplicates = false;
+  bool reported = false;
   scan_log(*log, scanner, [&](const UploadEntry& upload) {
     ++uploads;
-    const std::optional<UploadDecision> decision = decide(files_, upload, counters, policy_);
+    const std::optional<UploadDecision> decision = decide(files_, upload, counters, policy_.policy);
     report_upload(upload, decision);
     if (decision && decision->verdict == Verdict::kRemove) {
       take_out_removed_upload(counters, decision->found->file.size);
       duplicates = true;
     }
+    reported = reported || (decision && decision->verdict == Verdict::kReport);
     return decision.has_value();
   });
   log->close();
@@ -431,6 +478,8 @@ void Check::report_next_run(const HostSettings& settings, const LastRunStamp& st
   if (duplicates) {
     out_ << "  counters written back: uploads " << counters.uploads << ", upload KB "
          << counters.upload_kb << ", today KB " << counters.today_kb << "\n";
+  } else if (reported) {
+    out_ << "  duplicates reported only: EXITINFO.BBS would be left as it is\n";
   } else {
     out_ << "  no duplicate: EXITINFO.BBS would be left as it is\n";
   }
@@ -439,6 +488,7 @@ void Check::report_next_run(const HostSettings& settings, const LastRunStamp& st
 int Check::run() {
   out_ << "MORVELIX check of " << setting_.current_directory << " (nothing is written)\n\n";
   report_environment();
+  report_rule();
   report_link();
   std::optional<LastRunStamp> stamp = report_stamp();
   std::optional<UserCounters> caller = report_caller();
@@ -456,8 +506,10 @@ int Check::run() {
 
 }  // namespace
 
-int check_host(const CheckSetting& setting, std::ostream& out, std::ostream& errors) {
-  Check check(setting, out, errors);
+int check_host(const CheckSetting& setting, std::ostream& out, std::ostream& errors,
+               CheckMessages* messages) {
+  CheckMessages kept;
+  Check check(setting, out, errors, messages ? *messages : kept);
   return check.run();
 }
 

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "data/file_services.h"
 #include "run/arguments.h"
@@ -30,11 +31,20 @@ struct CheckSetting {
   RunOptions options;             // the door's command line, as the host passes it
 };
 
+// The errors and warnings of a check, one text each, as `errors` gets them but without the
+// program's prefix.
+struct CheckMessages {
+  std::vector<std::string> errors;
+  std::vector<std::string> warnings;
+};
+
 // Writes the report to `out`, ending in the line "N errors, M warnings", and one line per
 // error (a host file the next run could not open) and per warning (something the run would
-// go past without doing it) to `errors`: kCheckRunWouldStop when there is an error, else
-// kCheckWarnings when there is a warning, else kCheckAllGood.
-int check_host(const CheckSetting& setting, std::ostream& out, std::ostream& errors);
+// go past without doing it) to `errors`, and keeps them in `messages` when given:
+// kCheckRunWouldStop when there is an error, else kCheckWarnings when there is a warning,
+// else kCheckAllGood.
+int check_host(const CheckSetting& setting, std::ostream& out, std::ostream& errors,
+               CheckMessages* messages = nullptr);
 
 }  // namespace morvelix
 

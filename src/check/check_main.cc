@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "check/check.h"
+#include "check/check_json.h"
 #include "data/file_services.h"
 #include "platform/clock.h"
 #include "platform/environment.h"
@@ -19,11 +20,13 @@ extern char** environ;
 namespace {
 
 constexpr char kUsageText[] =
-    "usage: morvelix-check [B<speed>] [P<port>]\n"
+    "usage: morvelix-check [--json] [B<speed>] [P<port>]\n"
     "Run it in the BBS host's directory with the environment and the arguments morvelix\n"
-    "gets there (MORVELIX_DRIVE_<L>, MORVELIX_COM<n>; the door's own B<speed> P<port>,\n"
+    "gets there (MORVELIX_DRIVE_<L>, MORVELIX_COM<n>, the MORVELIX_MATCH, _SKIP_AREAS,\n"
+    "_EXEMPT_SECURITY, _KEEP_NAMES and _ACTION settings; the door's own B<speed> P<port>,\n"
     "so that its command line can be pasted). It shows how the host's files, paths and\n"
     "port resolve and what the next run of morvelix would do, and writes nothing.\n"
+    "--json gives the whole report as one JSON document on standard output.\n"
     "Exit status: 0 all good, 1 the next run would stop early, 2 a wrong argument,\n"
     "3 the run would go through but something named in a warning would not work.\n";
 
@@ -34,7 +37,12 @@ int main(int argc, char** argv) {
   if (auto status = morvelix::answer_info_request(args, "morvelix-check", kUsageText)) {
     return *status;
   }
+  bool json = false;
   for (std::size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--json") {
+      json = true;
+      continue;
+    }
     if (args[i] == "-h") {
       std::cout << kUsageText;
       return morvelix::kCheckAllGood;
@@ -57,5 +65,6 @@ int main(int argc, char** argv) {
   auto clock = morvelix::make_system_clock();
   morvelix::CheckSetting setting{*files, environment, here.string(), clock->local_time(),
                                  morvelix::parse_arguments(args)};
-  return morvelix::check_host(setting, std::cout, std::cerr);
+  return json ? morvelix::check_host_json(setting, std::cout, std::cerr)
+              : morvelix::check_host(setting, std::cout, std::cerr);
 }

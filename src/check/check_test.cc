@@ -99,6 +99,39 @@ TEST_F(CheckTest, ShowsEachAreaAsTheCallerAndTheDiskSeeIt) {
   EXPECT_TRUE(reports("\n0 errors, 1 warning\n"));
 }
 
+TEST_F(CheckTest, ShowsTheRuleInEffectAndDecidesByIt) {
+  environment_["MORVELIX_ACTION"] = "report";
+  environment_["MORVELIX_SKIP_AREAS"] = "c:/files/games/";
+  environment_["MORVELIX_KEEP_NAMES"] = "SETUP.EXE";
+  EXPECT_EQ(check(), kCheckWarnings);
+  EXPECT_TRUE(
+      reports("Duplicate rule\n"
+              "  MORVELIX_MATCH             base  (default)\n"
+              "  MORVELIX_SKIP_AREAS        c:/files/games/\n"
+              "  MORVELIX_EXEMPT_SECURITY   none  (default)\n"
+              "  MORVELIX_KEEP_NAMES        none  (default)\n"
+              "    not understood: MORVELIX_KEEP_NAMES: \"SETUP.EXE\" is left out: a base name "
+              "ends before its extension\n"
+              "  MORVELIX_ACTION            report\n"));
+  EXPECT_EQ(errors_.str(),
+            "morvelix-check: warning: MORVELIX_KEEP_NAMES: \"SETUP.EXE\" is left out: a base "
+            "name ends before its extension\n");
+  EXPECT_EQ(line_with("C:\\FILES\\GAMES ").substr(0, 24), "     2       10 skipped ");
+  // With C:\FILES\GAMES left out, GAME.ZIP is no duplicate; nothing is to be written back.
+  EXPECT_TRUE(reports("    GAME.ZIP\n"));
+  EXPECT_FALSE(reports("duplicate: C:\\FILES\\GAMES\\GAME.ARJ"));
+  EXPECT_TRUE(reports("no duplicate: EXITINFO.BBS would be left as it is"));
+}
+
+TEST_F(CheckTest, AReportedDuplicateIsNotRemoved) {
+  environment_["MORVELIX_ACTION"] = "report";
+  EXPECT_EQ(check(), kCheckAllGood);
+  EXPECT_TRUE(
+      reports("      duplicate: C:\\FILES\\GAMES\\GAME.ARJ, 4 KB, in area C:\\FILES\\GAMES\n"
+              "      reported only (MORVELIX_ACTION=report): nothing would be removed\n"));
+  EXPECT_TRUE(reports("  duplicates reported only: EXITINFO.BBS would be left as it is\n"));
+}
+
 TEST_F(CheckTest, AnUnmappedDriveIsNamedWithItsVariable) {
   environment_.clear();
   EXPECT_EQ(check(), kCheckRunWouldStop);
