@@ -1,0 +1,91 @@
+// The journal read line by line; the removal lines are taken back into records, and the
+// upload and restore lines after them give each its state.
+#include "dupes/journal_records.h"
+
+#include <map>
+
+#include "platform/json_reader.h"
+
+namespace morvelix {
+
+namespace {
+
+constexpr std::string_view kLineStart = "{\"event\":";
+
+// The object of `line`, or of the last whole line that begins inside it.
+std::optional<JsonValue> parse_line(std::string_view line) {
+  if (std::optional<JsonValue> value = parse_json(line)) return value;
+  const std::size_t start = line.rfind(kLineStart);
+  if (start == std::string_view::npos || start == 0) return std::nullopt;
+  return parse_json(line.substr(start));
+}
+
+ListingBlock block_from(const JsonValue& value) {
+  ListingBlock block;
+  block.line_number = value.number_of("line_number").value_or(0);
+  block.previous = value.text_of("previous");
+  block.next = value.text_of("next");
+  if (const JsonValue* lines = value.find("lines")) {
+    for (const JsonValue& line : lines->items) {
+      if (line.kind == JsonValue::Kind::kText) block.lines.push_back(line.text);
+    }
+  }
+  return block;
+}
+
+JournalRemoval removal_from(const JsonValue& line) {
+  JournalRemoval removal;
+  RemovalRecord& record = removal.record;
+  record.id = line.text_of("id").value_or("");
+  record.upload = line.text_of("upload").value_or("");
+  record.upload_path = line.text_of("upload_path").value_or("");
+  record.listing = line.text_of("listing").value_or("");
+  record.quarantine = line.text_of("quarantine");
+  record.size = line.number_of("size").value_or(0);
+  if (const JsonValue* blocks = line.find("blocks")) {
+    for (const JsonValue& block : blocks->items) record.blocks.push_back(block_from(block));
+  }
+  removal.time = line.text_of("time").value_or("");
+  return removal;
+}
+
+}  // namespace
+
+JournalContents read_journal(std::string_view journal) {
+  JournalContents contents;
+  std::map<std::string, std::size_t, std::less<>> by_id;
+  while (!journal.empty()) {
+    const std::size_t end = journal.find('\n');
+    const std::string_view line = journal.substr(0, end);
+    journal.remove_prefix(end == std::string_view::npos ? journal.size() : end + 1);
+    std::optional<JsonValue> value = parse_line(line);
+    if (!value) continue;
+    const std::string event = value->text_of("event").value_or("");
+    if (event == "start") {
+      contents.runs.push_back(value->text_of("run").value_or(""));
+    } else if (event == "removal") {
+      JournalRemoval removal = removal_from(*value);
+      if (removal.record.id.empty()) continue;
+      by_id[removal.record.id] = contents.removals.size();
+      contents.removals.push_back(std::move(removal));
+    } else if (event == "upload" || event == "restore") {
+      const std::string id = value->text_of("removal").value_or("");
+      auto found = by_id.find(id);
+      if (found == by_id.end()) continue;
+      JournalRemoval& removal = contents.removals[found->second];
+      if (event == "restore") {
+        removal.state = RemovalState::kRestored;
+        removal.note = value->text_of("time").value_or("");
+      } else if (value->text_of("decision") == "removed") {
+        removal.state = RemovalState::kMade;
+        if (const JsonValue* match = value->find("found")) removal.found = match->text_of("path");
+      } else {
+        removal.state = RemovalState::kNotMade;
+        removal.note = value->text_of("reason").value_or("");
+      }
+    }
+  }
+  return contents;
+}
+
+}  // namespace morvelix

@@ -1,0 +1,54 @@
+// morvelix-restore: the removals the journal records, listed newest first, and the undo of
+// one of them: the quarantined upload moved back to its upload path and its listing lines
+// put back into that directory's files.bbs, under the directory's lock and through the same
+// crash-safe replace as a removal, and the restore journalled. EXITINFO.BBS is never
+// touched. A restore that cannot be made (nothing in quarantine, the upload path taken, not
+// a removal, the lock not to be had) changes nothing.
+#ifndef MORVELIX_RESTORE_RESTORE_H_
+#define MORVELIX_RESTORE_RESTORE_H_
+
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "data/file_services.h"
+#include "platform/append_file.h"
+#include "platform/clock.h"
+#include "platform/sysop_messages.h"
+
+namespace morvelix {
+
+// The exit statuses.
+inline constexpr int kRestoreDone = 0;
+inline constexpr int kRestoreRefused = 1;
+inline constexpr int kRestoreUsage = 2;
+
+struct RestoreRequest {
+  bool list = false;  // --list
+  std::string id;     // the removal to undo
+  bool dry_run = false;
+};
+
+// The request of `args` (element 0 the program's path): nothing when it asks for neither
+// --list nor one ID, or for anything else.
+std::optional<RestoreRequest> parse_restore_arguments(const std::vector<std::string>& args);
+
+// What the restore reaches the world through.
+struct RestoreSetting {
+  FileServices& files;
+  Clock& clock;
+  LineAppender& journal_file;
+  SysopMessages& messages;   // where a journal that cannot be written is told
+  std::string journal_path;  // Linux path
+  long process_id = 0;
+};
+
+// Carries out `request`: the listing or the restore on `out`, a refusal on `err`
+// ("morvelix-restore: ..."); the exit status.
+int restore_main(const RestoreRequest& request, RestoreSetting& setting, std::ostream& out,
+                 std::ostream& err);
+
+}  // namespace morvelix
+
+#endif  // MORVELIX_RESTORE_RESTORE_H_

@@ -1,0 +1,59 @@
+// morvelix-restore's entry: the journal of the host directory it runs in, then the request.
+#include <unistd.h>
+
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "data/file_services.h"
+#include "dupes/journal.h"
+#include "platform/append_file.h"
+#include "platform/clock.h"
+#include "platform/environment.h"
+#include "platform/program_info.h"
+#include "platform/sysop_messages.h"
+#include "restore/restore.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr char kUsageText[] =
+    "usage: morvelix-restore --list\n"
+    "       morvelix-restore [--dry-run] ID\n"
+    "       morvelix-restore [--help | --version]\n"
+    "Run it in the BBS host's directory with the environment morvelix gets there\n"
+    "(MORVELIX_DRIVE_<L>, MORVELIX_JOURNAL). --list shows the removals the journal\n"
+    "records, newest first; ID moves a quarantined upload back and puts its listing\n"
+    "lines back into files.bbs; --dry-run says what it would do and changes nothing.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv, argv + argc);
+  if (auto status = morvelix::answer_info_request(args, "morvelix-restore", kUsageText)) {
+    return *status;
+  }
+  std::optional<morvelix::RestoreRequest> request = morvelix::parse_restore_arguments(args);
+  if (!request) {
+    std::cerr << kUsageText;
+    return morvelix::kRestoreUsage;
+  }
+  const morvelix::Environment environment = morvelix::read_environment(environ);
+  std::error_code failure;
+  const std::filesystem::path here = std::filesystem::current_path(failure);
+  if (failure) {
+    std::cerr << "morvelix-restore: the current directory: " << failure.message() << "\n";
+    return morvelix::kRestoreRefused;
+  }
+  const std::string journal_path = morvelix::journal_path(environment, here.string());
+  auto files = morvelix::make_dos_file_services(environment, here.string());
+  auto clock = morvelix::make_system_clock();
+  auto journal_file = morvelix::open_append_file(journal_path);
+  auto messages = morvelix::make_stderr_messages();
+  morvelix::RestoreSetting setting{*files,    *clock,       *journal_file,
+                                   *messages, journal_path, static_cast<long>(::getpid())};
+  return morvelix::restore_main(*request, setting, std::cout, std::cerr);
+}
