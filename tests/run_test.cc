@@ -46,7 +46,8 @@ class RunTest : public ::testing::Test {
   int run_with(std::vector<std::string> args = {"morvelix", "B2400"}) {
     environment_["MORVELIX_DRIVE_C"] = host_.path().string();
     files_ = make_dos_file_services(environment_, host_.path().string());
-    Platform platform{*files_, driver_, local_, console_, clock_, environment_, messages_};
+    Platform platform{*files_,      driver_,   local_,  console_,  clock_,
+                      environment_, messages_, nullptr, &journal_, host_.path().string()};
     return run(args, platform);
   }
 
@@ -78,6 +79,8 @@ class RunTest : public ::testing::Test {
   StringChannel local_;
   FakeConsole console_;
   FakeClock clock_{make_time(1991, 1, 4, 10, 0, 0)};
+  MemoryAppender journal_file_;
+  Journal journal_{journal_file_, "MORVELIX.LOG", clock_, messages_, "19910104-100000-7"};
 };
 
 TEST_F(RunTest, TwoDuplicatesFromOneDirectory) {

@@ -25,6 +25,8 @@ class TemporaryFile {
   Stream& stream() { return *stream_; }
   // Flushes to disk and closes: false when the content may not all be on the disk.
   bool finish();
+  // The file's DOS path; only between a successful create and put_in_place.
+  const std::string& path() const { return path_; }
   // Puts the finished file in the place of `target`: false when nothing moved.
   bool put_in_place(std::string_view target);
 

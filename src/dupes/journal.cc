@@ -107,6 +107,11 @@ void Journal::upload_examined(const UploadRecord& record) {
   line.text("upload", record.upload)
       .text("decision", decision_name(record.decision))
       .text("reason", record.reason);
+  if (record.detail.empty()) {
+    line.null("detail");
+  } else {
+    line.text("detail", record.detail);
+  }
   if (record.found) {
     JsonObject found;
     found.text("path", record.found->path)
@@ -131,7 +136,6 @@ bool Journal::removal_prepared(const RemovalRecord& record) {
   line.text("id", record.id)
       .text("upload", record.upload)
       .text("upload_path", record.upload_path)
-      .number("size", record.size)
       .text("listing", record.listing);
   std::vector<JsonObject> blocks;
   for (const ListingBlock& block : record.blocks) blocks.push_back(block_object(block));

@@ -63,7 +63,8 @@ struct FoundRecord {
 struct UploadRecord {
   std::string upload;  // DOS path as the log gives it
   Decision decision = Decision::kUnique;
-  std::string reason;
+  std::string reason;  // the decision's reason
+  std::string detail;  // what else the sysop should know, such as a step that failed
   std::optional<FoundRecord> found;
   // The counters before and after this upload; nothing when it charged nothing.
   std::optional<UserCounters> before;
@@ -78,7 +79,6 @@ struct RemovalRecord {
   std::string listing;      // DOS path of the listing the lines leave
   std::vector<ListingBlock> blocks;
   std::optional<std::string> quarantine;  // where the upload goes (Linux), or deleted
-  std::int64_t size = 0;                  // of the upload
 };
 
 // An early stop, or a failure that the run goes on after.

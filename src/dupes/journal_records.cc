@@ -41,7 +41,6 @@ JournalRemoval removal_from(const JsonValue& line) {
   record.upload_path = line.text_of("upload_path").value_or("");
   record.listing = line.text_of("listing").value_or("");
   record.quarantine = line.text_of("quarantine");
-  record.size = line.number_of("size").value_or(0);
   if (const JsonValue* blocks = line.find("blocks")) {
     for (const JsonValue& block : blocks->items) record.blocks.push_back(block_from(block));
   }
@@ -81,7 +80,7 @@ JournalContents read_journal(std::string_view journal) {
         if (const JsonValue* match = value->find("found")) removal.found = match->text_of("path");
       } else {
         removal.state = RemovalState::kNotMade;
-        removal.note = value->text_of("reason").value_or("");
+        removal.note = value->text_of("detail").value_or(value->text_of("reason").value_or(""));
       }
     }
   }

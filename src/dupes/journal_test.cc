@@ -60,7 +60,8 @@ TEST_F(JournalTest, RunStart) {
 TEST_F(JournalTest, UploadWithItsMatchAndCharges) {
   journal_->upload_examined({.upload = "C:\\UP\\GAME.ZIP",
                              .decision = Decision::kRemoved,
-                             .reason = "GAME.* is in C:\\FILES",
+                             .reason = "same-base-name",
+                             .detail = "",
                              .found = FoundRecord{"C:\\FILES\\GAME.ARJ", "C:\\FILES", 5000},
                              .before = UserCounters{10, 5, 300, 40},
                              .after = UserCounters{10, 4, 296, 44},
@@ -68,7 +69,8 @@ TEST_F(JournalTest, UploadWithItsMatchAndCharges) {
   JsonValue line = only_line("upload");
   EXPECT_EQ(line.text_of("upload"), "C:\\UP\\GAME.ZIP");
   EXPECT_EQ(line.text_of("decision"), "removed");
-  EXPECT_EQ(line.text_of("reason"), "GAME.* is in C:\\FILES");
+  EXPECT_EQ(line.text_of("reason"), "same-base-name");
+  EXPECT_EQ(line.find("detail")->kind, JsonValue::Kind::kNull);
   const JsonValue* found = line.find("found");
   ASSERT_NE(found, nullptr);
   EXPECT_EQ(found->text_of("path"), "C:\\FILES\\GAME.ARJ");
@@ -115,15 +117,13 @@ TEST_F(JournalTest, RemovalIsWrittenThroughToTheDiskWithTheExactListingBytes) {
        .upload_path = "/srv/bbs/UP/GAME.ZIP",
        .listing = "C:\\UP\\files.bbs",
        .blocks = {ListingBlock{2, "FIRST.ZIP\r\n", {entry, " more\r"}, std::nullopt}},
-       .quarantine = "/srv/held/20261220-090507-4242-1.GAME.ZIP",
-       .size = 6}));
+       .quarantine = "/srv/held/20261220-090507-4242-1.GAME.ZIP"}));
   EXPECT_EQ(journal_->next_removal_id(), "20261220-090507-4242-2");
   JsonValue line = only_line("removal");
   EXPECT_TRUE(file_.synced[0]);
   EXPECT_EQ(line.text_of("id"), "20261220-090507-4242-1");
   EXPECT_EQ(line.text_of("upload"), "C:\\UP\\GAME.ZIP");
   EXPECT_EQ(line.text_of("upload_path"), "/srv/bbs/UP/GAME.ZIP");
-  EXPECT_EQ(line.number_of("size"), 6);
   EXPECT_EQ(line.text_of("listing"), "C:\\UP\\files.bbs");
   EXPECT_EQ(line.text_of("went"), "quarantine");
   EXPECT_EQ(line.text_of("quarantine"), "/srv/held/20261220-090507-4242-1.GAME.ZIP");

@@ -8,6 +8,7 @@
 
 #include "data/temporary_file.h"
 #include "data/text_rules.h"
+#include "data/whole_file.h"
 
 namespace morvelix {
 
@@ -54,7 +55,7 @@ bool is_listing_entry(std::string_view line, std::string_view file_name) {
 }
 
 ListingResult rewrite_listing(FileServices& files, std::string_view upload_dir,
-                              std::string_view file_name) {
+                              std::string_view file_name, const BeforeReplace& before_replace) {
   // Another node may be rewriting the same listing; after the wait this one goes on alone.
   std::unique_ptr<Lock> lock = files.lock_directory(upload_dir, kListingLockWaitMs);
   const std::string listing = listing_path(upload_dir);
@@ -74,9 +75,17 @@ ListingResult rewrite_listing(FileServices& files, std::string_view upload_dir,
   if (!old_listing.create(upload_dir, OpenMode::kBinaryUpdate)) return ListingResult::kFailed;
   written = copy_bytes(*old_bytes, old_listing.stream());
   old_bytes->close();
-  if (!written || !old_listing.finish() || !old_listing.put_in_place(backup)) {
-    return ListingResult::kFailed;
+  if (!written || !old_listing.finish()) return ListingResult::kFailed;
+  if (before_replace) {
+    // The lines that go, by the bytes of the old listing and the new one, whatever rule
+    // the copy applied.
+    std::optional<std::string> before = read_whole_file(files, old_listing.path());
+    std::optional<std::string> after = read_whole_file(files, new_listing.path());
+    if (!before || !after || !before_replace(removed_blocks(*before, *after))) {
+      return ListingResult::kFailed;
+    }
   }
+  if (!old_listing.put_in_place(backup)) return ListingResult::kFailed;
   if (!new_listing.put_in_place(listing)) return ListingResult::kFailed;
   return ListingResult::kRewritten;
 }

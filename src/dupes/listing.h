@@ -5,11 +5,14 @@
 #ifndef MORVELIX_DUPES_LISTING_H_
 #define MORVELIX_DUPES_LISTING_H_
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "data/file_services.h"
+#include "dupes/listing_blocks.h"
 
 namespace morvelix {
 
@@ -27,11 +30,16 @@ bool is_listing_entry(std::string_view line, std::string_view file_name);
 // What became of a listing rewrite.
 enum class ListingResult { kRewritten, kNoListing, kFailed };
 
+// Called by a rewrite that has its new listing and backup ready, before it puts either in
+// place, with the blocks of lines the listing is to lose; false abandons the rewrite.
+using BeforeReplace = std::function<bool(const std::vector<ListingBlock>& blocks)>;
+
 // Drops the entries of `file_name` from `upload_dir`'s files.bbs, keeping the old listing
 // as files.bak: kNoListing (nothing written) when there is no listing, kFailed when the new
-// listing or the backup could not be written (files.bbs is then as it was).
+// listing or the backup could not be written or `before_replace` abandoned the rewrite
+// (files.bbs is then as it was).
 ListingResult rewrite_listing(FileServices& files, std::string_view upload_dir,
-                              std::string_view file_name);
+                              std::string_view file_name, const BeforeReplace& before_replace = {});
 
 // How many entries of `file_name` `upload_dir`'s files.bbs holds, as the rewrite would
 // judge its lines: nothing when there is no listing. Reads only.

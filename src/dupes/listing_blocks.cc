@@ -50,29 +50,34 @@ std::vector<std::string_view> split_listing_lines(std::string_view listing) {
   return lines;
 }
 
-std::vector<ListingBlock> removed_blocks(std::string_view before, std::string_view after) {
-  const std::vector<std::string_view> old_lines = split_listing_lines(before);
-  const std::vector<std::string_view> kept = split_listing_lines(after);
-  std::vector<ListingBlock> blocks;
-  std::size_t next_kept = 0;
-  ListingBlock* open = nullptr;
-  for (std::size_t at = 0; at < old_lines.size(); ++at) {
-    if (next_kept < kept.size() && same_line(old_lines[at], kept[next_kept])) {
-      if (open) open->next = std::string(old_lines[at]);
-      open = nullptr;
-      ++next_kept;
-      continue;
-    }
-    if (!open) {
-      ListingBlock block;
-      block.line_number = static_cast<std::int64_t>(at) + 1;
-      if (at > 0) block.previous = std::string(old_lines[at - 1]);
-      blocks.push_back(std::move(block));
-      open = &blocks.back();
-    }
-    open->lines.emplace_back(old_lines[at]);
+void BlockCollector::add(std::string_view line, bool dropped) {
+  ++lines_;
+  if (!dropped) {
+    if (in_block_) blocks_.back().next = std::string(line);
+    in_block_ = false;
+    last_kept_ = std::string(line);
+    return;
   }
-  return blocks;
+  if (!in_block_) {
+    ListingBlock block;
+    block.line_number = lines_;
+    block.previous = last_kept_;
+    blocks_.push_back(std::move(block));
+    in_block_ = true;
+  }
+  blocks_.back().lines.emplace_back(line);
+}
+
+std::vector<ListingBlock> removed_blocks(std::string_view before, std::string_view after) {
+  const std::vector<std::string_view> kept = split_listing_lines(after);
+  BlockCollector collector;
+  std::size_t next_kept = 0;
+  for (std::string_view line : split_listing_lines(before)) {
+    const bool stays = next_kept < kept.size() && same_line(line, kept[next_kept]);
+    if (stays) ++next_kept;
+    collector.add(line, !stays);
+  }
+  return collector.blocks();
 }
 
 PutBack put_back_blocks(std::string_view listing, const std::vector<ListingBlock>& blocks) {

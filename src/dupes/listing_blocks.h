@@ -23,6 +23,19 @@ struct ListingBlock {
   std::optional<std::string> next;  // the line after, or nothing at the end
 };
 
+// Builds the blocks of a listing's lines as they are walked in order, each kept or dropped.
+class BlockCollector {
+ public:
+  void add(std::string_view line, bool dropped);
+  const std::vector<ListingBlock>& blocks() const { return blocks_; }
+
+ private:
+  std::vector<ListingBlock> blocks_;
+  std::optional<std::string> last_kept_;
+  std::int64_t lines_ = 0;
+  bool in_block_ = false;
+};
+
 // The lines of `listing`, each with its line end (the last may have none).
 std::vector<std::string_view> split_listing_lines(std::string_view listing);
 

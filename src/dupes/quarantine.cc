@@ -51,7 +51,10 @@ std::string quarantine_path(FileServices& files, const Quarantine& quarantine,
   const std::string directory = quarantine.linux_path == "/" ? "" : quarantine.linux_path;
   for (int attempt = 1;; ++attempt) {
     std::string name(removal_id);
-    if (attempt > 1) name += "-" + std::to_string(attempt);
+    if (attempt > 1) {
+      name += '-';
+      name += std::to_string(attempt);
+    }
     name += ".";
     name += file_name;
     std::string path = directory + "/" + name;

@@ -7,6 +7,7 @@
 #include <ostream>
 
 #include "data/temporary_file.h"
+#include "data/whole_file.h"
 #include "dupes/journal.h"
 #include "dupes/journal_records.h"
 #include "dupes/listing_blocks.h"
@@ -19,19 +20,7 @@ namespace {
 
 constexpr char kProgram[] = "morvelix-restore: ";
 constexpr int kListingLockWaitMs = 10000;
-constexpr std::size_t kReadBlock = 64 * 1024;
 constexpr char kBackupName[] = "files.bak";
-
-// The whole of `path`, or nothing when it cannot be opened or read.
-std::optional<std::string> read_file(FileServices& files, std::string_view path) {
-  std::unique_ptr<Stream> stream = files.open(path, OpenMode::kBinaryRead);
-  if (!stream) return std::nullopt;
-  std::string bytes;
-  std::string block(kReadBlock, '\0');
-  while (std::size_t got = stream->read(block.data(), block.size())) bytes.append(block, 0, got);
-  if (stream->failed()) return std::nullopt;
-  return bytes;
-}
 
 // Writes `bytes` to a new file in `directory` and puts it in the place of `target`.
 bool replace_with(FileServices& files, std::string_view directory, std::string_view target,
@@ -127,7 +116,7 @@ int restore(const JournalContents& journal, const RestoreRequest& request, Resto
     lock = files.lock_directory(directory, kListingLockWaitMs);
     if (!lock) return refuse(err, "the directory of " + record.listing + " cannot be locked");
   }
-  std::optional<std::string> listing = read_file(files, record.listing);
+  std::optional<std::string> listing = read_whole_file(files, record.listing);
   if (!listing && files.identify(record.listing)) {
     return refuse(err, "the listing " + record.listing + " cannot be read");
   }
@@ -196,7 +185,7 @@ std::optional<RestoreRequest> parse_restore_arguments(const std::vector<std::str
 
 int restore_main(const RestoreRequest& request, RestoreSetting& setting, std::ostream& out,
                  std::ostream& err) {
-  std::optional<std::string> text = read_file(setting.files, setting.journal_path);
+  std::optional<std::string> text = read_whole_file(setting.files, setting.journal_path);
   if (!text) {
     err << kProgram << "the journal " << setting.journal_path << " cannot be read\n";
     return kRestoreRefused;

@@ -48,7 +48,8 @@ class RestoreTest : public ::testing::Test {
     UploadRecord upload;
     upload.upload = removal.upload;
     upload.decision = decision;
-    upload.reason = decision == Decision::kRemoved ? "GAME.* is in C:\\FILES" : "no lock";
+    upload.reason = "same-base-name";
+    if (decision != Decision::kRemoved) upload.detail = "no lock";
     upload.found = FoundRecord{"C:\\FILES\\GAME.ARJ", "C:\\FILES", 5000};
     upload.removal = id;
     journal.upload_examined(upload);

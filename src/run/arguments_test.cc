@@ -23,33 +23,24 @@ TEST_P(ParseArguments, GivesSpeedAndPort) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ParseArguments,
     ::testing::Values(
-        ArgumentCase{{"morvelix"}, 0, 0},
-        ArgumentCase{{"morvelix", "b300", "p2"}, 300, 1},
-        ArgumentCase{{"morvelix", "B"}, 0, 0},
-        ArgumentCase{{"morvelix", "B0"}, 0, 0},
-        ArgumentCase{{"morvelix", "Bfast"}, 0, 0},
-        ArgumentCase{{"morvelix", "B-300"}, -300, 0},
+        ArgumentCase{{"morvelix"}, 0, 0}, ArgumentCase{{"morvelix", "b300", "p2"}, 300, 1},
+        ArgumentCase{{"morvelix", "B"}, 0, 0}, ArgumentCase{{"morvelix", "B0"}, 0, 0},
+        ArgumentCase{{"morvelix", "Bfast"}, 0, 0}, ArgumentCase{{"morvelix", "B-300"}, -300, 0},
         ArgumentCase{{"morvelix", "B+300"}, 300, 0},
         ArgumentCase{{"morvelix", "B \t300baud"}, 300, 0},
-        ArgumentCase{{"morvelix", "B300", "B0"}, 0, 0},
-        ArgumentCase{{"morvelix", "P1"}, 0, 0},
-        ArgumentCase{{"morvelix", "P0"}, 0, 0xFFFF},
-        ArgumentCase{{"morvelix", "P"}, 0, 0xFFFF},
-        ArgumentCase{{"morvelix", "P65537"}, 0, 0},
-        ArgumentCase{{"morvelix", "P-1"}, 0, 0xFFFE},
+        ArgumentCase{{"morvelix", "B300", "B0"}, 0, 0}, ArgumentCase{{"morvelix", "P1"}, 0, 0},
+        ArgumentCase{{"morvelix", "P0"}, 0, 0xFFFF}, ArgumentCase{{"morvelix", "P"}, 0, 0xFFFF},
+        ArgumentCase{{"morvelix", "P65537"}, 0, 0}, ArgumentCase{{"morvelix", "P-1"}, 0, 0xFFFE},
         ArgumentCase{{"morvelix", "/B300", "-P2"}, 0, 0},
-        ArgumentCase{{"morvelix", "B", "300"}, 0, 0},
-        ArgumentCase{{"morvelix", ""}, 0, 0},
+        ArgumentCase{{"morvelix", "B", "300"}, 0, 0}, ArgumentCase{{"morvelix", ""}, 0, 0},
         // The rates callers use today open the link.
         ArgumentCase{{"morvelix", "B38400"}, 38400, 0},
         ArgumentCase{{"morvelix", "B115200"}, 115200, 0},
         ArgumentCase{{"morvelix", "B99999999999999999999"}, 2147483647, 0},
         ArgumentCase{{"morvelix", "B-99999999999999999999"}, -2147483647 - 1, 0},
         // The program's own path is not an argument, whatever its first letter.
-        ArgumentCase{{"bin/morvelix"}, 0, 0},
-        ArgumentCase{{"prog/morvelix"}, 0, 0},
-        ArgumentCase{{"B9600"}, 0, 0},
-        ArgumentCase{{"prog/morvelix", "B2400", "P3"}, 2400, 2}));
+        ArgumentCase{{"bin/morvelix"}, 0, 0}, ArgumentCase{{"prog/morvelix"}, 0, 0},
+        ArgumentCase{{"B9600"}, 0, 0}, ArgumentCase{{"prog/morvelix", "B2400", "P3"}, 2400, 2}));
 
 }  // namespace
 }  // namespace morvelix

@@ -3,10 +3,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "data/file_services.h"
+#include "dupes/journal.h"
+#include "platform/append_file.h"
 #include "platform/clock.h"
 #include "platform/environment.h"
 #include "platform/program_info.h"
@@ -30,8 +34,10 @@ constexpr char kUsageText[] =
     "  B<speed>  the caller's connection speed; above 0, the caller sees the status box too\n"
     "  P<port>   the serial port, counted from 1 (P1, COM1, is the default)\n"
     "Environment: MORVELIX_DRIVE_<L>, the Linux directory of DOS drive <L>:;\n"
-    "MORVELIX_COM<n>, the device of port <n>. Run morvelix-check first to see what it\n"
-    "would do. Exit status: always 0. See morvelix(1).\n";
+    "MORVELIX_COM<n>, the device of port <n>; MORVELIX_JOURNAL, the journal (default\n"
+    "MORVELIX.LOG here); MORVELIX_QUARANTINE, a directory duplicates are moved to\n"
+    "instead of deleted (morvelix-restore moves one back). Run morvelix-check first to\n"
+    "see what it would do. Exit status: always 0. See morvelix(1).\n";
 
 }  // namespace
 
@@ -52,7 +58,14 @@ int main(int argc, char** argv) {
   auto console = morvelix::make_tty_console();
   auto clock = morvelix::make_system_clock(signals.get());
   auto messages = morvelix::make_stderr_messages();
-  morvelix::Platform platform{*files, *driver,     *local,    *console,
-                              *clock, environment, *messages, signals.get()};
+  // A current directory that has gone leaves relative paths to the process's own.
+  std::error_code failure;
+  const std::string here = std::filesystem::current_path(failure).string();
+  const std::string journal_path = morvelix::journal_path(environment, here);
+  auto journal_file = morvelix::open_append_file(journal_path);
+  morvelix::Journal journal(*journal_file, journal_path, *clock, *messages,
+                            morvelix::make_run_id(clock->local_time(), ::getpid()));
+  morvelix::Platform platform{*files,      *driver,   *local,        *console, *clock,
+                              environment, *messages, signals.get(), &journal, here};
   return morvelix::run(args, platform);
 }

@@ -4,7 +4,9 @@
 // The error exits are decided here and nowhere else.
 #include "run/run.h"
 
+#include <cerrno>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "data/host_records.h"
@@ -13,8 +15,10 @@
 #include "dupes/decision.h"
 #include "dupes/log_scan.h"
 #include "dupes/policy.h"
+#include "dupes/quarantine.h"
 #include "dupes/removal.h"
 #include "run/arguments.h"
+#include "run/run_record.h"
 #include "terminal/fossil_link.h"
 #include "terminal/status_screen.h"
 
@@ -36,9 +40,15 @@ void close_all(RunFiles& open) {
   }
 }
 
-// The exit taken when a host file cannot be opened: the message on the local console only.
-int access_denied_exit(StatusScreen& screen, Channels& channels, RunFiles& open, DeniedFile file,
-                       std::string_view log_path = {}) {
+// The exit taken when a host file cannot be opened: the message on the local console only
+// (and the sysop's line on standard error).
+int access_denied_exit(StatusScreen& screen, Channels& channels, RunFiles& open, RunRecord& record,
+                       int error, DeniedFile file, std::string_view log_path = {}) {
+  record.stopped(file == DeniedFile::kExitInfo ? std::string_view(kExitInfoName)
+                 : file == DeniedFile::kConfig ? std::string_view(kConfigName)
+                                               : log_path,
+                 error);
+  record.ended(false);
   screen.show_access_denied(file, log_path);
   release_link(channels);
   close_all(open);
@@ -89,23 +99,38 @@ int run(const std::vector<std::string>& args, Platform& platform) {
   FileServices& files = platform.files;
   LastRunStamp stamp = load_and_advance_stamp(files, platform.clock.local_time());
 
+  RunRecord record(platform.journal, platform.messages, platform.environment,
+                   platform.host_directory);
+  QuarantineSetting quarantine =
+      read_quarantine_setting(platform.environment, platform.host_directory, files);
+  if (!quarantine.refusal.empty()) record.say(quarantine.refusal);
+  record.started(options, stamp, quarantine.quarantine);
+
+  // The system's error of a failed open is taken at once, before another call can set it.
   RunFiles open;
   std::optional<UserCounters> counters = read_user_counters(files, open.exitinfo);
-  if (!counters) return access_denied_exit(screen, channels, open, DeniedFile::kExitInfo);
+  if (!counters) {
+    return access_denied_exit(screen, channels, open, record, errno, DeniedFile::kExitInfo);
+  }
   std::optional<HostSettings> settings = read_host_settings(files);
-  if (!settings) return access_denied_exit(screen, channels, open, DeniedFile::kConfig);
+  if (!settings) {
+    return access_denied_exit(screen, channels, open, record, errno, DeniedFile::kConfig);
+  }
 
   open.log = open_log(files, settings->log_path);
   if (!open.log) {
-    return access_denied_exit(screen, channels, open, DeniedFile::kLog, settings->log_path);
+    return access_denied_exit(screen, channels, open, record, errno, DeniedFile::kLog,
+                              settings->log_path);
   }
   screen.blank_fill_text();
 
   // The host's files, and the program's own, are never deleted as uploads.
-  const std::string host_files[] = {kExitInfoName, kConfigName, kAreaListName, kStampFileName,
-                                    settings->log_path};
+  std::vector<std::string> host_files = {kExitInfoName, kConfigName, kAreaListName, kStampFileName,
+                                         settings->log_path};
+  if (platform.journal) host_files.push_back(platform.journal->path());
   bool dup_handled = false;
   bool area_list_denied = false;
+  int area_list_error = 0;
   LogScanner scanner(stamp, settings->log_style);
   scan_log(*open.log, scanner, [&](const UploadEntry& upload) {
     answer_hang_up(platform, channels);
@@ -113,24 +138,48 @@ int run(const std::vector<std::string>& args, Platform& platform) {
     std::optional<UploadDecision> decision = decide(files, upload, *counters, policy);
     if (!decision) {
       area_list_denied = true;
+      area_list_error = errno;
       return false;
     }
-    if (decision->verdict == Verdict::kReport)
+    if (decision->verdict == Verdict::kReport) {
       report_duplicate(platform.messages, upload, *decision);
-    if (decision->verdict != Verdict::kRemove) return true;
+    }
+    if (decision->verdict != Verdict::kRemove) {
+      record.not_removed(upload, *decision);
+      return true;
+    }
     // One duplicate: the counters first, then the notice for the pause, then the removal,
     // which goes ahead whatever becomes of the listing.
+    const UserCounters before = *counters;
     take_out_removed_upload(*counters, decision->found->file.size);
     screen.show_duplicate_notice();
     pause(platform, channels);
     dup_handled = true;
-    remove_upload(files, upload, host_files);
+    const std::string id = record.removal_id();
+    std::optional<QuarantineMove> move;
+    if (quarantine.quarantine) {
+      if (is_quarantine(files, *quarantine.quarantine, upload.upload_dir)) {
+        record.say(std::string(kQuarantineVariable) + " is the upload directory of " +
+                   upload.full_path + "; duplicate uploads are deleted");
+        quarantine.quarantine.reset();
+      } else {
+        move = QuarantineMove{record.linux_path(upload.full_path),
+                              quarantine_path(files, *quarantine.quarantine, id, upload.file_name)};
+      }
+    }
+    Removal removal =
+        remove_upload(files, upload, host_files, record.witness(upload, id, move), move);
+    // An upload that stayed where it was is not charged.
+    if (removal.upload == UploadFate::kNotMoved) *counters = before;
+    record.removed(upload, *decision, removal, before, *counters, id, move);
     screen.clear_notice();
     return true;
   });
   if (area_list_denied) {
     // The run ends here as the process would: no link release, no colour reset; the files
     // still open are closed as their owners go.
+    record.stopped(kAreaListName, area_list_error);
+    record.ended(false);
     screen.show_area_list_denied();
     channels.local.flush();
     return 0;
@@ -142,6 +191,7 @@ int run(const std::vector<std::string>& args, Platform& platform) {
     screen.clear_screens();
     write_back_counters(*open.exitinfo, *counters);
   }
+  record.ended(dup_handled);
 
   close_all(open);
   answer_hang_up(platform, channels);

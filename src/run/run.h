@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "data/file_services.h"
+#include "dupes/journal.h"
 #include "platform/clock.h"
 #include "platform/environment.h"
 #include "platform/signals.h"
@@ -27,6 +28,8 @@ struct Platform {
   const Environment& environment;        // the sysop's MORVELIX_* settings
   SysopMessages& messages;               // lines for the sysop: standard error
   const SignalWatch* signals = nullptr;  // none: no signal comes in
+  Journal* journal = nullptr;            // none: the run keeps no journal
+  std::string host_directory;            // the current directory's Linux path ("": the process's)
 };
 
 // Runs the program on `args` (element 0 the program's path): the exit status, always 0.

@@ -33,7 +33,8 @@ TEST_F(SampleHostTest, ARunRemovesExactlyTheDuplicate) {
   FakeConsole console;
   FakeClock clock(make_time(1991, 1, 4, 10, 0, 0));
   RecordingMessages messages;
-  Platform platform{*files, driver, local, console, clock, environment, messages};
+  Platform platform{*files,      driver,   local,   console, clock,
+                    environment, messages, nullptr, nullptr, host_.path().string()};
   EXPECT_EQ(run({"morvelix"}, platform), 0);
 
   Tree expected = before;

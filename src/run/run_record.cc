@@ -1,0 +1,172 @@
+// The run's record: each event turned into its journal line, and into a line on standard
+// error when it is a failure the sysop must hear of.
+#include "run/run_record.h"
+
+#include "data/dos_path.h"
+
+namespace morvelix {
+
+namespace {
+
+std::string stamp_text(const LastRunStamp& stamp) {
+  std::string text(stamp.data(), stamp.size());
+  const std::size_t end = text.find_first_of(std::string_view("\n\0", 2));
+  return end == std::string::npos ? text : text.substr(0, end);
+}
+
+std::optional<FoundRecord> found_record(const std::optional<DuplicateMatch>& match) {
+  if (!match) return std::nullopt;
+  return FoundRecord{found_path(*match), match->area.area_path, match->file.size};
+}
+
+// The journal's word for an upload the decision leaves where it is.
+Decision kept_decision(const UploadDecision& decision) {
+  switch (decision.reason) {
+    case DecisionReason::kNoMatch:
+    case DecisionReason::kDifferentContent:
+      return Decision::kUnique;
+    case DecisionReason::kExemptCaller:
+    case DecisionReason::kKeptName:
+    case DecisionReason::kUploadUnreadable:
+      return Decision::kSkipped;
+    case DecisionReason::kSameBaseName:
+    case DecisionReason::kSameName:
+    case DecisionReason::kSameContent:
+      break;
+  }
+  return Decision::kKept;  // a duplicate that report mode leaves
+}
+
+}  // namespace
+
+RunRecord::RunRecord(Journal* journal, SysopMessages& messages, const Environment& environment,
+                     std::string host_directory)
+    : journal_(journal),
+      messages_(messages),
+      environment_(environment),
+      host_directory_(std::move(host_directory)) {}
+
+std::string RunRecord::linux_path(std::string_view dos_path) const {
+  return resolve_dos_path(environment_, dos_path, host_directory_).value_or(std::string(dos_path));
+}
+
+void RunRecord::started(const RunOptions& options, const LastRunStamp& stamp,
+                        const std::optional<Quarantine>& quarantine) {
+  if (!journal_) return;
+  RunStartRecord record;
+  record.host_directory = host_directory_;
+  record.since = stamp_text(stamp);
+  record.caller_on_line = options.speed > 0;
+  record.speed = options.speed;
+  record.port = options.port;
+  if (quarantine) record.quarantine = quarantine->linux_path;
+  journal_->run_started(record);
+}
+
+void RunRecord::stopped(std::string_view file, int error) {
+  StopRecord record{std::string(file), linux_path(file), error_text(error), true};
+  messages_.say(record.file + ": " + record.path + ": " + record.error + "; the run stops");
+  if (journal_) journal_->stopped(record);
+}
+
+void RunRecord::not_removed(const UploadEntry& upload, const UploadDecision& decision) {
+  UploadRecord record;
+  record.upload = upload.full_path;
+  record.decision = kept_decision(decision);
+  record.reason = reason_name(decision.reason);
+  record.found = found_record(decision.found);
+  if (decision.verdict == Verdict::kReport) record.detail = "report mode: nothing is removed";
+  count(record.decision);
+  if (journal_) journal_->upload_examined(record);
+}
+
+void RunRecord::count(Decision decision) {
+  switch (decision) {
+    case Decision::kRemoved:
+      ++tally_.removed;
+      break;
+    case Decision::kKept:
+      ++tally_.kept;
+      break;
+    case Decision::kUnique:
+      ++tally_.unique;
+      break;
+    case Decision::kSkipped:
+      ++tally_.skipped;
+      break;
+  }
+}
+
+std::string RunRecord::removal_id() {
+  return journal_ ? journal_->next_removal_id() : "removal-" + std::to_string(++removals_);
+}
+
+RemovalWitness RunRecord::witness(const UploadEntry& upload, const std::string& id,
+                                  const std::optional<QuarantineMove>& quarantine) {
+  return [this, upload, id, quarantine](const std::vector<ListingBlock>& blocks) {
+    if (!journal_) return;
+    RemovalRecord record;
+    record.id = id;
+    record.upload = upload.full_path;
+    record.upload_path = quarantine ? quarantine->upload_path : linux_path(upload.full_path);
+    record.listing = listing_path(upload.upload_dir);
+    record.blocks = blocks;
+    if (quarantine) record.quarantine = quarantine->target;
+    journal_->removal_prepared(record);
+  };
+}
+
+void RunRecord::removed(const UploadEntry& upload, const UploadDecision& decision,
+                        const Removal& removal, const UserCounters& before,
+                        const UserCounters& after, const std::string& id,
+                        const std::optional<QuarantineMove>& quarantine) {
+  UploadRecord record;
+  record.upload = upload.full_path;
+  record.found = found_record(decision.found);
+  record.removal = id;
+  record.decision = Decision::kRemoved;
+  record.reason = reason_name(decision.reason);
+  const std::string upload_path = linux_path(upload.full_path);
+  switch (removal.upload) {
+    case UploadFate::kDeleted:
+    case UploadFate::kQuarantined:
+      break;
+    case UploadFate::kKept:
+      record.decision = Decision::kKept;
+      record.detail = "it is one of the host's own files";
+      break;
+    case UploadFate::kNotDeleted:
+      record.decision = Decision::kKept;
+      record.detail = "it could not be deleted";
+      messages_.say(upload.full_path + ": " + upload_path + " could not be deleted");
+      break;
+    case UploadFate::kNotMoved:
+      record.decision = Decision::kKept;
+      record.detail =
+          "it could not be moved to " + quarantine->target + ": " + error_text(removal.move_error);
+      messages_.say(upload.full_path + ": " + quarantine->upload_path + " could not be moved to " +
+                    quarantine->target + ": " + error_text(removal.move_error) +
+                    "; the upload is kept");
+      break;
+  }
+  if (removal.listing == ListingResult::kFailed && removal.upload != UploadFate::kNotMoved) {
+    record.detail += std::string(record.detail.empty() ? "" : "; ") + "its listing " +
+                     listing_path(upload.upload_dir) + " could not be rewritten";
+    messages_.say(upload.full_path + ": the listing " +
+                  linux_path(listing_path(upload.upload_dir)) + " could not be rewritten");
+  }
+  count(record.decision);
+  if (before.uploads != after.uploads || before.upload_kb != after.upload_kb ||
+      before.today_kb != after.today_kb) {
+    record.before = before;
+    record.after = after;
+  }
+  if (journal_) journal_->upload_examined(record);
+}
+
+void RunRecord::ended(bool counters_written) {
+  tally_.counters_written = counters_written;
+  if (journal_) journal_->run_ended(tally_);
+}
+
+}  // namespace morvelix

@@ -1,0 +1,69 @@
+// The run's record for the sysop: the journal's lines and the lines on standard error, made
+// from the run's own values, so that the run sequence says in one call what happened. The
+// tallies of the run's end line are kept here.
+#ifndef MORVELIX_RUN_RUN_RECORD_H_
+#define MORVELIX_RUN_RUN_RECORD_H_
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "data/host_records.h"
+#include "data/stamp.h"
+#include "dupes/area_search.h"
+#include "dupes/decision.h"
+#include "dupes/journal.h"
+#include "dupes/log_scan.h"
+#include "dupes/quarantine.h"
+#include "dupes/removal.h"
+#include "platform/environment.h"
+#include "platform/sysop_messages.h"
+#include "run/arguments.h"
+
+namespace morvelix {
+
+class RunRecord {
+ public:
+  // A record into `journal` (none: only the messages) and `messages`; DOS paths are shown
+  // with the Linux paths they resolve to under `environment` from `host_directory`.
+  RunRecord(Journal* journal, SysopMessages& messages, const Environment& environment,
+            std::string host_directory);
+
+  void started(const RunOptions& options, const LastRunStamp& stamp,
+               const std::optional<Quarantine>& quarantine);
+  // The run stops early because `file` could not be opened, with `error` (an errno).
+  void stopped(std::string_view file, int error);
+  // A line for the sysop alone.
+  void say(const std::string& text) { messages_.say(text); }
+
+  // An upload the decision leaves where it is.
+  void not_removed(const UploadEntry& upload, const UploadDecision& decision);
+  // A new removal's ID.
+  std::string removal_id();
+  // The witness that journals removal `id` of `upload` before it changes anything.
+  RemovalWitness witness(const UploadEntry& upload, const std::string& id,
+                         const std::optional<QuarantineMove>& quarantine);
+  // What removal `id` of `upload`, decided by `decision`, did, with the counters before
+  // and after it; a removal that failed in part is told on standard error too.
+  void removed(const UploadEntry& upload, const UploadDecision& decision, const Removal& removal,
+               const UserCounters& before, const UserCounters& after, const std::string& id,
+               const std::optional<QuarantineMove>& quarantine);
+  void ended(bool counters_written);
+
+  // The Linux path `dos_path` resolves to, or the path itself when it names no mapped drive.
+  std::string linux_path(std::string_view dos_path) const;
+
+ private:
+  void count(Decision decision);
+
+  Journal* journal_;
+  SysopMessages& messages_;
+  const Environment& environment_;
+  std::string host_directory_;
+  RunEndRecord tally_;
+  int removals_ = 0;
+};
+
+}  // namespace morvelix
+
+#endif  // MORVELIX_RUN_RUN_RECORD_H_
