@@ -3,6 +3,7 @@
 # above its own. The floors, lowest first:
 #   platform <- data <- dupes <- run, check
 #   platform <- terminal <- run, check
+#   run and check share the top floor: the check calls the run's rules, never the reverse
 #   sample: on data, for the programs, the tests and the benchmark only
 # A test (*_test.cc) may also include the sample host, and the sample host's own test the
 # programs that run on it.
@@ -16,7 +17,7 @@ may_include() { # floor -> the floors its files may include
   dupes) echo "platform data dupes" ;;
   terminal) echo "platform terminal" ;;
   run) echo "platform data dupes terminal run" ;;
-  check) echo "platform data dupes terminal check" ;;
+  check) echo "platform data dupes terminal run check" ;;
   sample) echo "platform data sample" ;;
   *) echo "" ;;
   esac
