@@ -1,7 +1,7 @@
 #!/bin/sh
 # Fails, naming each offending line, when a file of SRC includes a header from a floor
 # above its own. The floors, lowest first:
-#   platform <- data <- dupes <- run, check
+#   platform <- data <- dupes <- run, check, restore
 #   platform <- terminal <- run, check
 #   run and check share the top floor: the check calls the run's rules, never the reverse
 #   sample: on data, for the programs, the tests and the benchmark only
@@ -18,6 +18,7 @@ may_include() { # floor -> the floors its files may include
   terminal) echo "platform terminal" ;;
   run) echo "platform data dupes terminal run" ;;
   check) echo "platform data dupes terminal run check" ;;
+  restore) echo "platform data dupes restore" ;;
   sample) echo "platform data sample" ;;
   *) echo "" ;;
   esac
