@@ -33,6 +33,24 @@ std::optional<std::size_t> old_place(const std::vector<std::string>& lines,
   return std::nullopt;
 }
 
+// Whether the block's lines still stand in `lines` between its neighbours: a removal that
+// ended before its listing was replaced.
+bool still_there(const std::vector<std::string>& lines, const ListingBlock& block) {
+  const std::size_t count = block.lines.size();
+  for (std::size_t at = 0; at + count <= lines.size(); ++at) {
+    bool same = true;
+    for (std::size_t i = 0; same && i < count; ++i) same = same_line(lines[at + i], block.lines[i]);
+    if (!same) continue;
+    const bool previous_fits =
+        block.previous ? at > 0 && same_line(lines[at - 1], *block.previous) : at == 0;
+    const std::size_t after = at + count;
+    const bool next_fits = block.next ? after < lines.size() && same_line(lines[after], *block.next)
+                                      : after == lines.size();
+    if (previous_fits && next_fits) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::vector<std::string_view> split_listing_lines(std::string_view listing) {
@@ -85,8 +103,12 @@ PutBack put_back_blocks(std::string_view listing, const std::vector<ListingBlock
   for (std::string_view line : split_listing_lines(listing)) lines.emplace_back(line);
   PutBack result;
   for (const ListingBlock& block : blocks) {
-    std::optional<std::size_t> at = old_place(lines, block);
     const int count = static_cast<int>(block.lines.size());
+    if (still_there(lines, block)) {
+      result.lines_still_there += count;
+      continue;
+    }
+    std::optional<std::size_t> at = old_place(lines, block);
     if (!at) {
       at = lines.size();
       result.lines_at_end += count;

@@ -47,10 +47,12 @@ struct PutBack {
   std::string listing;  // the listing with the blocks' lines back
   int lines_in_place = 0;
   int lines_at_end = 0;
+  int lines_still_there = 0;  // lines of a block that stands as it stood: not doubled
 };
 
-// `listing` with the lines of `blocks` put back. A listing whose last line has no line end
-// gets one (CR LF) before lines are added after it.
+// `listing` with the lines of `blocks` put back; a block whose lines still stand between its
+// neighbours is left as it is. A listing whose last line has no line end gets one (CR LF)
+// before lines are added after it.
 PutBack put_back_blocks(std::string_view listing, const std::vector<ListingBlock>& blocks);
 
 }  // namespace morvelix

@@ -78,6 +78,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "HEAD.ZIP  h\r\nX\r\nTAIL.ZIP  t\r\nGAME.ZIP  g \xc4\x1a\r\n", 0, 1},
         PutBackCase{"EndWithoutLineEnd", "", "HEAD.ZIP  h\r\nOTHER.ZIP",
                     "HEAD.ZIP  h\r\nOTHER.ZIP\r\nGAME.ZIP  g \xc4\x1a\r\n", 0, 1},
+        PutBackCase{"StillThere", "", "HEAD.ZIP  h\r\nGAME.ZIP  g \xc4\x1a\r\nTAIL.ZIP  t\r\n",
+                    "HEAD.ZIP  h\r\nGAME.ZIP  g \xc4\x1a\r\nTAIL.ZIP  t\r\n", 0, 0},
         PutBackCase{"TheOnlyLineIntoAnEmptyListing", "GAME.ZIP  g\r\n", "", "GAME.ZIP  g\r\n", 1,
                     0},
         PutBackCase{"TheOnlyLineBesideANewOne", "GAME.ZIP  g\r\n", "NEW.ZIP\r\n",

@@ -121,8 +121,11 @@ int restore(const JournalContents& journal, const RestoreRequest& request, Resto
     return refuse(err, "the listing " + record.listing + " cannot be read");
   }
   const PutBack back = put_back_blocks(listing.value_or(""), record.blocks);
-  const std::string where = std::to_string(back.lines_in_place) + " at their old place, " +
-                            std::to_string(back.lines_at_end) + " at the end";
+  std::string where = std::to_string(back.lines_in_place) + " at their old place, " +
+                      std::to_string(back.lines_at_end) + " at the end";
+  if (back.lines_still_there > 0) {
+    where += ", " + std::to_string(back.lines_still_there) + " still there";
+  }
   if (request.dry_run) {
     out << "would move " << held << " back to " << record.upload_path << "\n"
         << "would put " << back.lines_in_place + back.lines_at_end << " listing line(s) back"
@@ -134,7 +137,7 @@ int restore(const JournalContents& journal, const RestoreRequest& request, Resto
     return refuse(
         err, "cannot move " + held + " back to " + record.upload_path + ": " + error_text(error));
   }
-  if (!record.blocks.empty()) {
+  if (back.lines_in_place + back.lines_at_end > 0) {
     const bool backed_up =
         !listing || replace_with(files, directory, directory + kBackupName, *listing);
     if (!backed_up || !replace_with(files, directory, record.listing, back.listing)) {
