@@ -25,6 +25,7 @@ struct ProgramResult {
 inline constexpr char kDoorProgram[] = MORVELIX_BINARY;
 inline constexpr char kCheckProgram[] = MORVELIX_CHECK_BINARY;
 inline constexpr char kSampleHostProgram[] = MORVELIX_SAMPLE_HOST_BINARY;
+inline constexpr char kRestoreProgram[] = MORVELIX_RESTORE_BINARY;
 
 // One run of a program, started at construction.
 class ProgramRun {
