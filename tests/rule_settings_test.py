@@ -5,8 +5,8 @@ For each set of MORVELIX_* settings, on a fresh sample host with a few files add
 morvelix-check --json validates against docs/morvelix-check.schema.json and gives each
 upload the documented decision, and morvelix, run on the same host with the same settings,
 does what the check said: removes exactly the uploads it said it would remove, reports on
-standard error exactly the ones it said it would report, and writes back the counters it
-named. The runs pause for real, so they run side by side.
+standard error exactly the ones it said it would report, journals the same reason and file
+found for each upload, and writes back the counters it named. The runs pause for real, so they run side by side.
 
 Usage: rule_settings_test.py BUILD_DIR SCHEMA
 """
@@ -122,6 +122,17 @@ def run_case(case, settings, expected, validator):
                     else "keep")
             if done != decision:
                 fail(case, f"the check says {decision} for {upload}, the run did {done}")
+        journal = {}
+        with open(os.path.join(host, "MORVELIX.LOG")) as f:
+            for line in f:
+                event = json.loads(line)
+                if event["event"] == "upload":
+                    journal[event["upload"]] = (event["reason"],
+                                                (event["found"] or {}).get("path"))
+        checked = {u["upload"]: (u["reason"], (u["found"] or {}).get("path"))
+                   for u in document["uploads"] or []}
+        if journal != checked:
+            fail(case, f"the run journals {journal}, the check said {checked}")
         after = counters(host)
         written = document["counters_written_back"]
         expected_after = ({k: written[k] for k in after} if written else before)
