@@ -3,7 +3,8 @@
 # shapes the program reads, built byte by byte.
 set -eu
 dir=$1
-mkdir -p "$dir/log_line_fuzzer" "$dir/record_fuzzer" "$dir/listing_fuzzer" "$dir/path_fuzzer"
+mkdir -p "$dir/log_line_fuzzer" "$dir/record_fuzzer" "$dir/listing_fuzzer" "$dir/path_fuzzer" \
+  "$dir/policy_fuzzer"
 
 stamp='Thu Jan 03 14:05:09 1991\n\000'
 # Log seeds: the stamp, the layout byte (1: day headers), the log.
@@ -37,3 +38,8 @@ seed "$dir/path_fuzzer/nested" "\\\\FILES\\\\SUB\\\\NOTE.TXT"
 seed "$dir/path_fuzzer/climbing" "\\\\..\\\\..\\\\outside\\\\SECRET.TXT"
 seed "$dir/path_fuzzer/mixed" "/files/./sub/../GAME"
 seed "$dir/path_fuzzer/relative" "..\\\\mixed case\\\\..\\\\ROOT.TXT"
+
+# Settings seeds: the five values (match, skip areas, exempt security, keep names, action),
+# separated by zero bytes.
+seed "$dir/policy_fuzzer/all-set" "bytes\000D:\\\\CDROM;;c:/files/\000-32768\000README;.X;SETUP.EXE\000report"
+seed "$dir/policy_fuzzer/not-understood" "Exact\000\00032768\000C:\\\\UP\\\\A\000\033[2J"
