@@ -273,6 +273,11 @@ std::optional<UserCounters> Check::report_caller() {
   }
   out_ << "  security " << counters.security << ", uploads " << counters.uploads << ", upload KB "
        << counters.upload_kb << ", today KB " << counters.today_kb << "\n";
+  const std::optional<std::int16_t> exempt = policy_.policy.exempt_security;
+  if (exempt && counters.security >= *exempt) {
+    out_ << "  exempt (" << kExemptVariable << "=" << *exempt
+         << "): the next run checks none of this caller's uploads\n";
+  }
   std::error_code failure;
   const auto size = std::filesystem::file_size(*linux_path, failure);
   if (!failure && size < static_cast<std::uintmax_t>(kCountersEnd)) {

@@ -123,6 +123,18 @@ TEST_F(CheckTest, ShowsTheRuleInEffectAndDecidesByIt) {
   EXPECT_TRUE(reports("no duplicate: EXITINFO.BBS would be left as it is"));
 }
 
+TEST_F(CheckTest, AnExemptCallerIsNamedAndNothingOfItsIsRemoved) {
+  environment_["MORVELIX_EXEMPT_SECURITY"] = "10";
+  EXPECT_EQ(check(), kCheckAllGood);
+  EXPECT_TRUE(
+      reports("  security 10, uploads 12, upload KB 340, today KB 25\n"
+              "  exempt (MORVELIX_EXEMPT_SECURITY=10): the next run checks none of this "
+              "caller's uploads\n"));
+  EXPECT_TRUE(reports("    GAME.ZIP\n"));
+  EXPECT_TRUE(reports("      kept: the caller is exempt (MORVELIX_EXEMPT_SECURITY)\n"));
+  EXPECT_TRUE(reports("no duplicate: EXITINFO.BBS would be left as it is"));
+}
+
 TEST_F(CheckTest, AReportedDuplicateIsNotRemoved) {
   environment_["MORVELIX_ACTION"] = "report";
   EXPECT_EQ(check(), kCheckAllGood);
