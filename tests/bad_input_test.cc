@@ -275,15 +275,6 @@ std::uint16_t word_read(const std::string& bytes, std::size_t offset) {
   return static_cast<std::uint16_t>(byte(offset) | (byte(offset + 1) << 8));
 }
 
-bool is_counter_byte(std::size_t at) {
-  for (std::int64_t offset : {kUploadsOffset, kUploadKbOffset, kTodayKbOffset}) {
-    if (at == static_cast<std::size_t>(offset) || at == static_cast<std::size_t>(offset) + 1) {
-      return true;
-    }
-  }
-  return false;
-}
-
 // EXITINFO.BBS after the run: untouched, or with the three words corrected by one
 // duplicate of `kilobytes` and every other byte as it was.
 void expect_exitinfo(const std::string& before, const std::string& after, bool handled,

@@ -36,18 +36,7 @@ std::string box_text() {
 
 class BinaryTest : public ::testing::Test {
  protected:
-  BinaryTest() {
-    host_.write("EXITINFO.BBS", exitinfo_bytes(10, 5, 300, 40));
-    host_.write("CONFIG.RA", config_bytes("C:\\RA\\RA.LOG", 1));
-    host_.write("FILES.RA", area_record_bytes("C:\\FILES", 10));
-    host_.write("FILES/GAME.ARJ", std::string(5000, 'g'));
-    host_.write("UP/GAME.ZIP", "upload");
-    host_.write("UP/files.bbs", "GAME.ZIP  A game\r\nOTHER.ZIP  Other\r\n");
-    host_.write("RA/RA.LOG",
-                "----------  Thu 03 Jan 91\r\n"
-                "> 14:20:31 Caller Upload [0] C:\\UP\\GAME.ZIP\r\n");
-    host_.write("KESTRAN.DAT", std::string("Thu Jan 03 14:05:09 1991\r\n") + '\0');
-  }
+  BinaryTest() { HostBuilder().write(host_.path()); }
   std::string drive() const { return "MORVELIX_DRIVE_C=" + host_.path().string(); }
   TempDir host_;
 };

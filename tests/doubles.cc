@@ -301,13 +301,27 @@ bool TempDir::exists(const std::string& relative) const {
 }
 
 std::map<std::string, std::string> TempDir::tree() const {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(path_)) {
-    if (!entry.is_regular_file()) continue;
-    std::string relative = std::filesystem::relative(entry.path(), path_).generic_string();
-    files[relative] = read(relative);
-  }
+  std::map<std::string, std::string> files = tree_snapshot(path_);
+  std::erase_if(files, [](const auto& entry) { return entry.second == kDirectoryEntry; });
   return files;
+}
+
+std::map<std::string, std::string> tree_snapshot(const std::filesystem::path& root) {
+  std::map<std::string, std::string> snapshot;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    std::string name = std::filesystem::relative(entry.path(), root).generic_string();
+    if (entry.is_symlink()) {
+      snapshot[name] = "-> " + std::filesystem::read_symlink(entry.path()).string();
+    } else if (entry.is_regular_file()) {
+      std::ifstream in(entry.path(), std::ios::binary);
+      std::ostringstream bytes;
+      bytes << in.rdbuf();
+      snapshot[name] = bytes.str();
+    } else {
+      snapshot[name] = entry.is_directory() ? kDirectoryEntry : "<special>";
+    }
+  }
+  return snapshot;
 }
 
 std::int16_t get_word(const std::string& file, std::size_t offset) {
@@ -315,6 +329,15 @@ std::int16_t get_word(const std::string& file, std::size_t offset) {
     return at < file.size() ? static_cast<unsigned char>(file[at]) : 0u;
   };
   return static_cast<std::int16_t>(byte(offset) | (byte(offset + 1) << 8));
+}
+
+bool is_counter_byte(std::size_t at) {
+  for (std::int64_t offset : {kUploadsOffset, kUploadKbOffset, kTodayKbOffset}) {
+    if (at == static_cast<std::size_t>(offset) || at == static_cast<std::size_t>(offset) + 1) {
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace morvelix::testing

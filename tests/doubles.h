@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "data/file_services.h"
-#include "sample/host_files_writer.h"
 #include "platform/clock.h"
+#include "sample/host_files_writer.h"
 #include "terminal/console_service.h"
 #include "terminal/fossil_driver.h"
 #include "terminal/local_channel.h"
@@ -119,6 +119,12 @@ class FailingFileServices : public FileServices {
   Rule fail_;
 };
 
+// Every entry under `root`, by relative path ('/' separated): a regular file with its bytes,
+// a link with "-> " and its target, a directory as kDirectoryEntry, anything else as
+// "<special>"; a snapshot to tell whether anything there changed.
+inline constexpr char kDirectoryEntry[] = "<directory>";
+std::map<std::string, std::string> tree_snapshot(const std::filesystem::path& root);
+
 // A temporary directory, removed with everything in it when let go.
 class TempDir {
  public:
@@ -132,7 +138,7 @@ class TempDir {
   // The bytes of `relative`, or "<missing>" when there is no such file.
   std::string read(const std::string& relative) const;
   bool exists(const std::string& relative) const;
-  // Every regular file below the directory, by relative path ('/' separated), with its bytes.
+  // The directory's tree_snapshot without its directories.
   std::map<std::string, std::string> tree() const;
 
  private:
@@ -194,6 +200,8 @@ using morvelix::put_byte;
 using morvelix::put_counted_text;
 using morvelix::put_word;
 std::int16_t get_word(const std::string& file, std::size_t offset);
+// Whether byte `at` of EXITINFO.BBS belongs to one of the counters a removal charges.
+bool is_counter_byte(std::size_t at);
 
 }  // namespace morvelix::testing
 

@@ -30,15 +30,6 @@ namespace fs = std::filesystem;
 
 constexpr std::int64_t kCounterOffsets[] = {kUploadsOffset, kUploadKbOffset, kTodayKbOffset};
 
-bool is_counter_byte(std::size_t at) {
-  for (std::int64_t offset : kCounterOffsets) {
-    if (at == static_cast<std::size_t>(offset) || at == static_cast<std::size_t>(offset) + 1) {
-      return true;
-    }
-  }
-  return false;
-}
-
 // EXITINFO.BBS differs from `before` in the counter words only, each word being its value
 // in `before` or in `after_success`.
 void expect_counters_old_or_new(const std::string& before, const std::string& after_success,

@@ -173,7 +173,8 @@ TEST(InterruptionTest, CallerHoldingXoffOrNeverReadingCostsTheRunAtMostTheStallL
     double seconds = 0;
   };
   auto start_run = [](bool many_uploads, bool with_caller) {
-    Timed timed{std::make_unique<TempDir>(), with_caller ? std::make_unique<PtyPair>() : nullptr};
+    Timed timed{std::make_unique<TempDir>(), with_caller ? std::make_unique<PtyPair>() : nullptr,
+                nullptr};
     if (many_uploads) {
       write_many_uploads_host(*timed.root, 400);
     } else {

@@ -13,6 +13,7 @@
 
 #include "data/host_records.h"
 #include "doubles.h"
+#include "host_builder.h"
 #include "program.h"
 
 namespace morvelix {
@@ -31,26 +32,26 @@ std::string node_dir(int n) { return "NODE" + std::to_string(n + 1); }
 
 struct Round {
   Round() {
-    std::string log = "----------  Thu 03 Jan 91\r\n";
+    const fs::path bbs = root.path() / "bbs";
+    std::string log;
     std::string listing;
+    HostBuilder shared = HostBuilder::empty();
     for (int k = 0; k < kNodes; ++k) {
       std::string time = "14:" + std::to_string(k + 1) + "0:00";
-      log += "> " + time + " Caller Upload [0] C:\\UP\\" + upload_name(k) + "\r\n";
+      log += sample_upload_line("C:\\UP\\" + upload_name(k), time.c_str());
       listing += upload_name(k) + "  upload " + std::to_string(k) + "\r\n";
       listing += "KEEP" + std::to_string(k) + ".ZIP  another file\r\n";
-      root.write("bbs/UP/" + upload_name(k), "upload");
-      root.write("bbs/FILES/UP" + std::to_string(k) + ".ARJ", std::string(2048, 'f'));
+      shared.file("UP/" + upload_name(k), "upload")
+          .file("FILES/UP" + std::to_string(k) + ".ARJ", std::string(2048, 'f'));
     }
-    root.write("bbs/RA/RA.LOG", log);
-    root.write("bbs/UP/files.bbs", listing);
-    root.write("bbs/FILES.RA", area_record_bytes("C:\\FILES", 10));
+    shared.log(log).file("UP/files.bbs", listing).areas({{"C:\\FILES", 10}}).write(bbs);
     for (int n = 0; n < kNodes; ++n) {
-      std::string node = "bbs/" + node_dir(n) + "/";
-      root.write(node + "EXITINFO.BBS", exitinfo_bytes(10, 5, 300, 40));
-      root.write(node + "CONFIG.RA", config_bytes("C:\\RA\\RA.LOG", 1));
-      root.write(node + "KESTRAN.DAT",
-                 "Thu Jan 03 14:" + std::to_string(n) + "5:00 1991\r\n" + std::string(1, '\0'));
-      fs::create_symlink("../FILES.RA", root.path() / node / "FILES.RA");
+      HostBuilder::empty()
+          .caller(10, 5, 300, 40)
+          .config("C:\\RA\\RA.LOG", 1)
+          .stamp("Thu Jan 03 14:" + std::to_string(n) + "5:00 1991")
+          .write(bbs / node_dir(n));
+      fs::create_symlink("../FILES.RA", bbs / node_dir(n) / "FILES.RA");
     }
   }
   void start() {

@@ -86,47 +86,14 @@ ProgramResult run_program(const std::filesystem::path& directory,
   return run.finish();
 }
 
-std::map<std::string, std::string> tree_snapshot(const std::filesystem::path& root) {
-  std::map<std::string, std::string> snapshot;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-    std::string name = std::filesystem::relative(entry.path(), root).string();
-    if (entry.is_symlink()) {
-      snapshot[name] = "-> " + std::filesystem::read_symlink(entry.path()).string();
-    } else if (entry.is_regular_file()) {
-      std::ifstream in(entry.path(), std::ios::binary);
-      std::ostringstream bytes;
-      bytes << in.rdbuf();
-      snapshot[name] = bytes.str();
-    } else {
-      snapshot[name] = entry.is_directory() ? "<directory>" : "<special>";
-    }
-  }
-  return snapshot;
-}
-
 void write_host_with_sentinel(const std::filesystem::path& root) {
-  auto put = [&](const std::string& relative, std::string_view bytes) {
-    std::filesystem::path file = root / relative;
-    std::filesystem::create_directories(file.parent_path());
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  };
-  put("host/EXITINFO.BBS", exitinfo_bytes(10, 5, 300, 40));
-  put("host/CONFIG.RA", config_bytes("C:\\RA\\RA.LOG", 1));
-  put("host/FILES.RA", area_record_bytes("C:\\FILES", 10));
-  put("host/FILES/GAME.ARJ", std::string(5000, 'g'));
-  put("host/UP/GAME.ZIP", "upload");
-  put("host/UP/files.bbs", kSampleListing);
-  put("host/RA/RA.LOG", std::string(kSampleLogHeader) + sample_upload_line("C:\\UP\\GAME.ZIP"));
-  put("host/KESTRAN.DAT", std::string("Thu Jan 03 14:05:09 1991\r\n") + '\0');
-  put("sentinel/GAME.ZIP", "sentinel upload");
-  put("sentinel/files.bbs", kSampleListing);
-  put("sentinel/SUB/GAME.ARJ", std::string(5000, 's'));
-  put("sentinel/TARGET.ZIP", "a link's target");
-}
-
-std::string sample_upload_line(const std::string& path, const char* time) {
-  return std::string("> ") + time + " Caller Upload [0] " + path + "\r\n";
+  HostBuilder().write(root / "host");
+  HostBuilder::empty()
+      .file("GAME.ZIP", "sentinel upload")
+      .file("files.bbs", kSampleListing)
+      .file("SUB/GAME.ARJ", std::string(5000, 's'))
+      .file("TARGET.ZIP", "a link's target")
+      .write(root / "sentinel");
 }
 
 bool have_program(const std::string& program) {

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "host_builder.h"
+
 namespace morvelix::testing {
 
 struct ProgramResult {
@@ -57,21 +59,9 @@ ProgramResult run_program(const std::filesystem::path& directory,
                           const std::vector<std::string>& environment,
                           const std::function<void()>& while_running = {});
 
-// Every regular file and link under `root`, by relative path, with its bytes (a link: its
-// target): a snapshot to tell whether anything there changed.
-std::map<std::string, std::string> tree_snapshot(const std::filesystem::path& root);
-
 // The whole-run tests' host under `root`: host/ is drive C and the current directory, holding
-// EXITINFO.BBS (security 10, uploads 5, upload_kb 300, today_kb 40), CONFIG.RA (log
-// C:\RA\RA.LOG, day headers), FILES.RA (the area C:\FILES), KESTRAN.DAT (Thu Jan 03
-// 14:05:09 1991), a log with one upload C:\UP\GAME.ZIP since then, FILES/GAME.ARJ of 5000
-// bytes and UP/files.bbs. sentinel/ beside it holds files no run may touch.
+// the host builder's default host; sentinel/ beside it holds files no run may touch.
 void write_host_with_sentinel(const std::filesystem::path& root);
-inline constexpr char kSampleListing[] = "GAME.ZIP  A game\r\nOTHER.ZIP  Other\r\n";
-inline constexpr char kSampleListingAfter[] = "OTHER.ZIP  Other\r\n";
-inline constexpr char kSampleLogHeader[] = "----------  Thu 03 Jan 91\r\n";
-// A log entry line of the sample host's day, naming `path` as an upload.
-std::string sample_upload_line(const std::string& path, const char* time = "14:20:31");
 
 // Whether `program` can be found on PATH.
 bool have_program(const std::string& program);

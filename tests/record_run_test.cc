@@ -9,6 +9,7 @@
 
 #include "data/host_records.h"
 #include "doubles.h"
+#include "host_builder.h"
 #include "journal_doubles.h"
 #include "other_filesystem.h"
 #include "run/run.h"
@@ -46,19 +47,14 @@ class WitnessingAppender : public MemoryAppender {
 class RecordRunTest : public ::testing::Test {
  protected:
   RecordRunTest() {
-    host_.write("KESTRAN.DAT", std::string("Thu Jan 03 14:05:09 1991\r\n") + '\0');
-    host_.write("EXITINFO.BBS", exitinfo_bytes(10, 5, 300, 40));
-    host_.write("CONFIG.RA", config_bytes("C:\\RA\\RA.LOG", 1));
-    host_.write("FILES.RA", area_record_bytes("C:\\FILES", 10));
-    host_.write("FILES/GAME.ARJ", std::string(5000, 'g'));  // 4 KB
-    host_.write("UP/GAME.ZIP", "the upload");
-    host_.write("UP/NEW.ZIP", "another upload");
-    host_.write("UP/files.bbs", kListing);
-    host_.write("HELD/.keep", "");
-    host_.write("RA/RA.LOG",
-                "----------  Thu 03 Jan 91\r\n"
-                "> 14:20:31 Caller Upload [0] C:\\UP\\GAME.ZIP\r\n"
-                "> 14:21:00 Caller Upload [0] C:\\UP\\NEW.ZIP\r\n");
+    HostBuilder()
+        .file("UP/GAME.ZIP", "the upload")
+        .file("UP/NEW.ZIP", "another upload")
+        .file("UP/files.bbs", kListing)
+        .file("HELD/.keep", "")
+        .log(sample_upload_line("C:\\UP\\GAME.ZIP") +
+             sample_upload_line("C:\\UP\\NEW.ZIP", "14:21:00"))
+        .write(host_.path());
     environment_["MORVELIX_DRIVE_C"] = host_.path().string();
   }
 

@@ -6,6 +6,7 @@
 
 #include "data/host_records.h"
 #include "doubles.h"
+#include "host_builder.h"
 #include "journal_doubles.h"
 #include "terminal/status_screen.h"
 
@@ -16,31 +17,24 @@ using namespace testing;
 using Requests = std::vector<std::string>;
 using Said = std::vector<std::string>;
 
-const std::string kStamp = std::string("Thu Jan 03 14:05:09 1991\r\n") + '\0';
-
 class RunTest : public ::testing::Test {
  protected:
   RunTest() {
-    host_.write("KESTRAN.DAT", kStamp);
-    host_.write("EXITINFO.BBS", exitinfo_bytes(10, 5, 300, 40));
-    host_.write("CONFIG.RA", config_bytes("C:\\RA\\RA.LOG", 1));
-    host_.write("FILES.RA", area_record_bytes("C:\\UP", 10) + area_record_bytes("C:\\SYSOP", 100) +
-                                area_record_bytes("C:\\FILES", 10));
-    host_.write("FILES/GAME.ARJ", std::string(5000, 'g'));    // 4 KB
-    host_.write("FILES/TOOLS.LZH", std::string(2048, 't'));   // 2 KB
-    host_.write("SYSOP/UNIQUE.ZIP", std::string(9000, 's'));  // not for this caller
-    host_.write("UP/GAME.ZIP", "upload");
-    host_.write("UP/TOOLS.ZIP", "upload");
-    host_.write("UP/UNIQUE.ZIP", "upload");
-    host_.write("UP/files.bbs",
-                "GAME.ZIP     A game\r\nTOOLS.ZIP    Some tools\r\nUNIQUE.ZIP   New\r\n");
+    HostBuilder()
+        .areas({{"C:\\UP", 10}, {"C:\\SYSOP", 100}, {"C:\\FILES", 10}})
+        .file("FILES/TOOLS.LZH", std::string(2048, 't'))   // 2 KB
+        .file("SYSOP/UNIQUE.ZIP", std::string(9000, 's'))  // not for this caller
+        .file("UP/TOOLS.ZIP", "upload")
+        .file("UP/UNIQUE.ZIP", "upload")
+        .file("UP/files.bbs",
+              "GAME.ZIP     A game\r\nTOOLS.ZIP    Some tools\r\nUNIQUE.ZIP   New\r\n")
+        .write(host_.path());
   }
 
   void write_log(const std::string& entries) {
-    host_.write("RA/RA.LOG",
-                "----------  Thu 03 Jan 91\r\n"
-                "> 10:00:00 Old Upload [0] C:\\UP\\UNIQUE.ZIP\r\n" +
-                    entries);
+    host_.write("RA/RA.LOG", kSampleLogHeader +
+                                 std::string("> 10:00:00 Old Upload [0] C:\\UP\\UNIQUE.ZIP\r\n") +
+                                 entries);
   }
 
   int run_with(std::vector<std::string> args = {"morvelix", "B2400"}) {
