@@ -30,8 +30,10 @@
 #include "data/text_rules.h"
 #include "dupes/area_search.h"
 #include "dupes/decision.h"
+#include "dupes/journal.h"
 #include "dupes/listing.h"
 #include "dupes/log_scan.h"
+#include "dupes/quarantine.h"
 #include "terminal/fossil_driver.h"
 #include "terminal/status_screen.h"
 
@@ -61,6 +63,22 @@ std::string_view stamp_text(const LastRunStamp& stamp) {
 }
 
 // "1 error", "2 warnings".
+// Whether the run could write at `path` (an existing file), or create it in its directory:
+// "" when it could, else why not. Asked of the system; nothing is written.
+std::string why_not_writable(const std::string& path, bool directory) {
+  std::error_code failure;
+  const bool exists = std::filesystem::exists(path, failure);
+  if (exists && std::filesystem::is_directory(path, failure) != directory) {
+    return directory ? "is not a directory" : "is a directory";
+  }
+  if (!exists && directory) return "does not exist";
+  const std::string target = exists ? path : std::filesystem::path(path).parent_path().string();
+  if (::access(target.empty() ? "." : target.c_str(), W_OK) != 0) {
+    return std::string("cannot be written: ") + std::strerror(errno);
+  }
+  return "";
+}
+
 std::string counted(int number, std::string_view thing) {
   return std::to_string(number) + " " + std::string(thing) + (number == 1 ? "" : "s");
 }
@@ -90,6 +108,8 @@ class Check {
   void report_environment();
   // The duplicate rule in effect; a setting not understood is a warning.
   void report_rule();
+  // Where the journal and the quarantine resolve, and whether the run could write them.
+  void report_records();
   // "sees", "no" or "skipped" (left out by MORVELIX_SKIP_AREAS): whether the next run
   // searches `area` for `caller`.
   std::string_view area_seen(const AreaRecord& area, const UserCounters& caller,
@@ -219,6 +239,38 @@ void Check::report_rule() {
       out_ << "    not understood: " << problem << "\n";
       warn(problem);
     }
+  }
+}
+
+void Check::report_records() {
+  out_ << "\nJournal and quarantine\n";
+  const std::string journal = journal_path(setting_.environment, setting_.current_directory);
+  std::string why = why_not_writable(journal, false);
+  const bool there = std::filesystem::exists(journal);
+  out_ << "  journal     " << journal << ", "
+       << (!why.empty() ? why
+           : there      ? "appended to"
+                        : "made by the next run")
+       << "\n";
+  if (!why.empty()) warn("the journal " + journal + " " + why + "; the next run keeps no record");
+
+  QuarantineSetting quarantine =
+      read_quarantine_setting(setting_.environment, setting_.current_directory, files_);
+  if (!quarantine.refusal.empty()) {
+    out_ << "  quarantine  refused: " << quarantine.refusal << "\n";
+    warn(quarantine.refusal);
+    return;
+  }
+  if (!quarantine.quarantine) {
+    out_ << "  quarantine  not set: duplicate uploads are deleted\n";
+    return;
+  }
+  const std::string& directory = quarantine.quarantine->linux_path;
+  why = why_not_writable(directory, true);
+  out_ << "  quarantine  " << directory << ", "
+       << (why.empty() ? "duplicate uploads are moved here" : why) << "\n";
+  if (!why.empty()) {
+    warn("the quarantine " + directory + " " + why + "; the next run keeps each duplicate");
   }
 }
 
@@ -494,6 +546,7 @@ int Check::run() {
   out_ << "MORVELIX check of " << setting_.current_directory << " (nothing is written)\n\n";
   report_environment();
   report_rule();
+  report_records();
   report_link();
   std::optional<LastRunStamp> stamp = report_stamp();
   std::optional<UserCounters> caller = report_caller();

@@ -135,6 +135,35 @@ TEST_F(CheckTest, AnExemptCallerIsNamedAndNothingOfItsIsRemoved) {
   EXPECT_TRUE(reports("no duplicate: EXITINFO.BBS would be left as it is"));
 }
 
+TEST_F(CheckTest, ShowsWhereTheJournalAndTheQuarantineResolve) {
+  EXPECT_EQ(check(), 0);
+  EXPECT_EQ(line_with("journal  "),
+            "  journal     " + (host_.path() / "MORVELIX.LOG").string() + ", made by the next run");
+  EXPECT_EQ(line_with("quarantine  "), "  quarantine  not set: duplicate uploads are deleted");
+
+  std::filesystem::create_directory(host_.path() / "HELD");
+  environment_["MORVELIX_QUARANTINE"] = "HELD";
+  environment_["MORVELIX_JOURNAL"] = "/no/such/directory/MORVELIX.LOG";
+  EXPECT_EQ(check(), kCheckWarnings);
+  EXPECT_EQ(line_with("quarantine  "), "  quarantine  " + (host_.path() / "HELD").string() +
+                                           ", duplicate uploads are moved here");
+  EXPECT_NE(errors_.str().find("warning: the journal /no/such/directory/MORVELIX.LOG cannot be "
+                               "written: No such file or directory; the next run keeps no record"),
+            std::string::npos)
+      << errors_.str();
+
+  environment_.erase("MORVELIX_JOURNAL");
+  for (const auto& [setting, shown] :
+       {std::pair{"NOT-THERE", (host_.path() / "NOT-THERE").string() + ", does not exist"},
+        std::pair{"FILES/GAMES", std::string("refused: MORVELIX_QUARANTINE=FILES/GAMES is the "
+                                             "file area C:\\FILES\\GAMES; duplicate uploads "
+                                             "are deleted")}}) {
+    environment_["MORVELIX_QUARANTINE"] = setting;
+    EXPECT_EQ(check(), kCheckWarnings) << setting;
+    EXPECT_EQ(line_with("quarantine  "), "  quarantine  " + shown);
+  }
+}
+
 TEST_F(CheckTest, AReportedDuplicateIsNotRemoved) {
   environment_["MORVELIX_ACTION"] = "report";
   EXPECT_EQ(check(), kCheckAllGood);
@@ -218,6 +247,8 @@ TEST_F(CheckTest, AnExitInfoThatCannotBeWrittenFailsTheCheck) {
   const fs::perms read_only =
       fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
   fs::permissions(host_.path() / "EXITINFO.BBS", read_only);
+  // The journal where anyone may write, so that the caller's record is all that is wrong.
+  environment_["MORVELIX_JOURNAL"] = (fs::temp_directory_path() / "MORVELIX.LOG").string();
   const std::string expected =
       "morvelix-check: EXITINFO.BBS cannot be opened for update; the next run would stop "
       "with \"Acces to EXITINFO.BBS denied\"\n";
