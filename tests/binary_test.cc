@@ -14,25 +14,14 @@
 
 #include "data/host_records.h"
 #include "doubles.h"
+#include "expected_screen.h"
 #include "platform/version.h"
 #include "program.h"
-#include "terminal/status_screen.h"
 
 namespace morvelix {
 namespace {
 
 using namespace testing;
-
-// The box as the status screen draws it.
-std::string box_text() {
-  StringChannel local;
-  RecordingDriver driver;
-  FakeConsole console;
-  Channels channels{local, driver, LinkState{}};
-  StatusScreen screen(channels, console);
-  screen.draw_frame();
-  return local.text;
-}
 
 class BinaryTest : public ::testing::Test {
  protected:
@@ -71,7 +60,7 @@ TEST(InfoRequestBinaryTest, EveryProgramAnswersAndTouchesNothing) {
 TEST_F(BinaryTest, RemovesARealDuplicate) {
   ProgramResult result = run_program(host_.path(), {}, {drive()});
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.output.substr(0, box_text().size()), box_text());
+  EXPECT_EQ(result.output.substr(0, expected::frame().size()), expected::frame());
   EXPECT_NE(result.output.find("File already existing on the BBS"), std::string::npos);
   EXPECT_NE(result.output.find("Thanks for using MORVELIX..."), std::string::npos);
   EXPECT_FALSE(host_.exists("UP/GAME.ZIP"));
@@ -114,7 +103,7 @@ TEST_F(BinaryTest, MissingExitInfoStopsWithItsMessageAndAdvancesTheStamp) {
   std::filesystem::remove(host_.path() / "EXITINFO.BBS");
   ProgramResult result = run_program(host_.path(), {"B0"}, {drive()});
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.output, box_text() + "\x1b[12;18HAcces to EXITINFO.BBS denied\n\n\n" + kReset);
+  EXPECT_EQ(result.output, expected::frame() + "\x1b[12;18HAcces to EXITINFO.BBS denied\n\n\n" + kReset);
   EXPECT_NE(host_.read("KESTRAN.DAT").substr(0, 24), "Thu Jan 03 14:05:09 1991");
   EXPECT_EQ(host_.read("KESTRAN.DAT").size(), 27u);
 }
@@ -123,7 +112,7 @@ TEST_F(BinaryTest, MissingConfigStopsWithItsMessage) {
   std::filesystem::remove(host_.path() / "CONFIG.RA");
   ProgramResult result = run_program(host_.path(), {}, {drive()});
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.output, box_text() + "\x1b[12;18HAcces to CONFIG.RA denied\n\n\n" + kReset);
+  EXPECT_EQ(result.output, expected::frame() + "\x1b[12;18HAcces to CONFIG.RA denied\n\n\n" + kReset);
   EXPECT_NE(host_.read("KESTRAN.DAT").substr(0, 24), "Thu Jan 03 14:05:09 1991");
   EXPECT_EQ(host_.read("KESTRAN.DAT").size(), 27u);
 }
@@ -137,7 +126,7 @@ TEST_F(BinaryTest, CallerOnAPtyReceivesTheBoxByteForByte) {
                   [&] { received = pty.read_caller(2000); });
   EXPECT_EQ(result.status, 0);
   // The box, blank_fill_text shows nothing, then the colour reset of the closing sequence.
-  EXPECT_EQ(received, box_text() + kReset);
+  EXPECT_EQ(received, expected::frame() + kReset);
 }
 
 TEST_F(BinaryTest, CallerHangingUpMidwayLeavesTheRestLocal) {

@@ -6,9 +6,9 @@
 
 #include "data/host_records.h"
 #include "doubles.h"
+#include "expected_screen.h"
 #include "host_builder.h"
 #include "journal_doubles.h"
-#include "terminal/status_screen.h"
 
 namespace morvelix {
 namespace {
@@ -52,19 +52,6 @@ class RunTest : public ::testing::Test {
     return tree;
   }
 
-  // What a caller's terminal receives for the given screen steps, built from the screen
-  // operations alone.
-  template <typename Steps>
-  std::string screen_text(Steps steps) {
-    StringChannel local;
-    RecordingDriver driver;
-    FakeConsole console;
-    Channels channels{local, driver, LinkState{}};
-    StatusScreen screen(channels, console);
-    steps(screen);
-    return local.text;
-  }
-
   TempDir host_;
   Environment environment_;
   RecordingMessages messages_;
@@ -84,21 +71,13 @@ TEST_F(RunTest, TwoDuplicatesFromOneDirectory) {
       "> 14:22:00 Caller Upload [0] C:\\UP\\TOOLS.ZIP\r\n");
   EXPECT_EQ(run_with(), 0);
 
-  std::string caller = screen_text([](StatusScreen& s) {
-    s.draw_frame();
-    s.blank_fill_text();
-    s.show_upload_name("GAME.ZIP");
-    s.show_duplicate_notice();
-    s.clear_notice();
-    s.show_upload_name("UNIQUE.ZIP");
-    s.show_upload_name("TOOLS.ZIP");
-    s.show_duplicate_notice();
-    s.clear_notice();
-    // 5 - 2 uploads; 300 - 4 - 2 KB; 40 + 4 + 2 KB
-    s.show_totals(46, 3, 294);
-    s.clear_screens();
-    s.reset_colours();
-  });
+  // 5 - 2 uploads; 300 - 4 - 2 KB; 40 + 4 + 2 KB
+  const std::string caller =
+      expected::frame() + expected::upload_name("GAME.ZIP") + expected::notice() +
+      expected::cleared_notice() + expected::upload_name("UNIQUE.ZIP") +
+      expected::upload_name("TOOLS.ZIP") + expected::notice() + expected::cleared_notice() +
+      expected::totals("Today Xfer    46KB - # Upload:     3 - Kbytes Uploaded:   294") +
+      expected::kEraseScreen + expected::kNormal;
   EXPECT_EQ(driver_.received, caller);
   EXPECT_EQ(local_.text.substr(0, caller.size()), caller);
   EXPECT_EQ(driver_.requests.back(), "deinit 0");
@@ -124,12 +103,8 @@ TEST_F(RunTest, TwoDuplicatesFromOneDirectory) {
 
 TEST_F(RunTest, TheNoticeIsUpForThePauseBeforeAnythingIsRemoved) {
   write_log("> 14:20:31 Caller Upload [0] C:\\UP\\GAME.ZIP\r\n");
-  const std::string upto_notice = screen_text([](StatusScreen& s) {
-    s.draw_frame();
-    s.blank_fill_text();
-    s.show_upload_name("GAME.ZIP");
-    s.show_duplicate_notice();
-  });
+  const std::string upto_notice =
+      expected::frame() + expected::upload_name("GAME.ZIP") + expected::notice();
   const std::string listing = host_.read("UP/files.bbs");
   int checked = 0;
   clock_.on_pause = [&] {
@@ -148,13 +123,8 @@ TEST_F(RunTest, UniqueUploadLeavesEverythingAndShowsTheClosing) {
   write_log("> 14:21:00 Caller Upload [0] C:\\UP\\UNIQUE.ZIP\r\n");
   EXPECT_EQ(run_with({"morvelix"}), 0);
 
-  std::string local = screen_text([](StatusScreen& s) {
-    s.draw_frame();
-    s.blank_fill_text();
-    s.show_upload_name("UNIQUE.ZIP");
-    s.reset_colours();
-    s.show_closing();
-  });
+  const std::string local = expected::frame() + expected::upload_name("UNIQUE.ZIP") +
+                            expected::kNormal + expected::closing();
   EXPECT_EQ(local_.text, local);
   EXPECT_EQ(driver_.requests, (Requests{"deinit 0"}));
   EXPECT_TRUE(clock_.pauses.empty());
@@ -173,14 +143,9 @@ TEST_F(RunTest, ReportModeRemovesAndChargesNothingAndTellsOnlyTheSysop) {
   auto before = tree_but_stamp();
   EXPECT_EQ(run_with(), 0);
 
-  std::string caller = screen_text([](StatusScreen& s) {
-    s.draw_frame();
-    s.blank_fill_text();
-    s.show_upload_name("GAME.ZIP");
-    s.show_upload_name("UNIQUE.ZIP");
-    s.show_upload_name("TOOLS.ZIP");
-    s.reset_colours();
-  });
+  const std::string caller = expected::frame() + expected::upload_name("GAME.ZIP") +
+                             expected::upload_name("UNIQUE.ZIP") +
+                             expected::upload_name("TOOLS.ZIP") + expected::kNormal;
   EXPECT_EQ(driver_.received, caller);
   EXPECT_TRUE(clock_.pauses.empty());
   EXPECT_EQ(messages_.said, (Said{"report: C:\\UP\\GAME.ZIP would be removed (same-base-name: "
@@ -198,13 +163,8 @@ TEST_F(RunTest, AnExemptCallerEndsAsARunWithoutDuplicates) {
   auto before = tree_but_stamp();
   EXPECT_EQ(run_with({"morvelix"}), 0);
 
-  std::string local = screen_text([](StatusScreen& s) {
-    s.draw_frame();
-    s.blank_fill_text();
-    s.show_upload_name("GAME.ZIP");
-    s.reset_colours();
-    s.show_closing();
-  });
+  const std::string local = expected::frame() + expected::upload_name("GAME.ZIP") +
+                            expected::kNormal + expected::closing();
   EXPECT_EQ(local_.text, local);
   EXPECT_TRUE(clock_.pauses.empty());
   EXPECT_TRUE(messages_.said.empty());
@@ -257,7 +217,7 @@ TEST_P(ErrorExit, MessageReleaseCloseAndReset) {
   std::filesystem::remove(host_.path() / GetParam().missing);
   EXPECT_EQ(run_with(), 0);
 
-  std::string box = screen_text([](StatusScreen& s) { s.draw_frame(); });
+  const std::string box = expected::frame();
   EXPECT_EQ(driver_.received, box);
   EXPECT_EQ(local_.text, box + GetParam().message + kReset);
   EXPECT_EQ(driver_.requests.back(), "deinit 0");
@@ -279,11 +239,7 @@ TEST_F(RunTest, AreaListMissingStopsAtTheFirstUpload) {
   std::filesystem::remove(host_.path() / "FILES.RA");
   EXPECT_EQ(run_with(), 0);
 
-  std::string caller = screen_text([](StatusScreen& s) {
-    s.draw_frame();
-    s.blank_fill_text();
-    s.show_upload_name("GAME.ZIP");
-  });
+  const std::string caller = expected::frame() + expected::upload_name("GAME.ZIP");
   EXPECT_EQ(driver_.received, caller);
   EXPECT_EQ(local_.text, caller + "\nAcces to FILES.RA denied");
   EXPECT_NE(driver_.requests.back(), "deinit 0");
@@ -303,7 +259,7 @@ TEST_F(RunTest, CallerHangingUpMidwayLeavesTheRestLocal) {
   write_log("> 14:20:31 Caller Upload [0] C:\\UP\\GAME.ZIP\r\n");
   driver_.drop_carrier_after = 100;
   EXPECT_EQ(run_with(), 0);
-  std::string full = screen_text([](StatusScreen& s) { s.draw_frame(); });
+  const std::string full = expected::frame();
   EXPECT_EQ(driver_.received, full.substr(0, 100));
   EXPECT_FALSE(host_.exists("UP/GAME.ZIP"));
   EXPECT_EQ(driver_.requests.back(), "deinit 0");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "doubles.h"
+#include "expected_screen.h"
 
 namespace morvelix {
 namespace {
@@ -11,26 +12,7 @@ using testing::FakeConsole;
 using testing::RecordingDriver;
 using testing::StringChannel;
 
-const std::string kBrightWhiteOnBlue = "\x1b[1;37;44m";
-
-std::string row(int number, char left, const std::string& between, char right) {
-  return "\x1b[" + std::to_string(number) + ";2H" + left + between + right;
-}
-
-std::string blanks(std::size_t n) { return std::string(n, ' '); }
-
-// The box as a caller's terminal receives it.
-std::string expected_box() {
-  std::string single(75, '\xc4'), twin(75, '\xcd');
-  std::string title = "\xfe ZANDERLINKER \xfe  Duplicate File Upload Checking ";
-  return "\x1b[2J\x1b[2;2H" + kBrightWhiteOnBlue + "\xda" + single + "\xbf" +
-         row(3, '\xb3', blanks(13) + title + blanks(13), '\xb3') +
-         row(4, '\xb3', blanks(32) + "Version 1.0" + blanks(32), '\xb3') +
-         row(5, '\xb3', blanks(12) + kBoxCredit + blanks(12), '\xb3') +
-         row(6, '\xc0', single, '\xd9') + row(11, '\xc9', twin, '\xbb') +
-         row(12, '\xba', blanks(75), '\xba') + row(13, '\xba', blanks(75), '\xba') +
-         row(14, '\xc8', twin, '\xbc');
-}
+using testing::expected::blanks;
 
 class StatusScreenTest : public ::testing::Test {
  protected:
@@ -43,8 +25,8 @@ class StatusScreenTest : public ::testing::Test {
 
 TEST_F(StatusScreenTest, DrawFrameSendsTheBoxToBothChannels) {
   screen_.draw_frame();
-  EXPECT_EQ(local_.text, expected_box());
-  EXPECT_EQ(driver_.received, expected_box());
+  EXPECT_EQ(local_.text, testing::expected::frame());
+  EXPECT_EQ(driver_.received, testing::expected::frame());
   EXPECT_EQ(screen_.fill_text(), std::string(75, '\xcd'));
 }
 
@@ -67,8 +49,7 @@ TEST_P(UploadName, ShowsAtMostTwelveCharacters) {
   screen_.blank_fill_text();
   local_.text.clear();
   screen_.show_upload_name(GetParam().file_name);
-  EXPECT_EQ(local_.text, "\x1b[12;22H" + kBrightWhiteOnBlue + " Uploaded File : " + blanks(12) +
-                             "\x1b[12;22H Uploaded File : " + GetParam().shown);
+  EXPECT_EQ(local_.text, testing::expected::upload_name(GetParam().shown));
 }
 
 INSTANTIATE_TEST_SUITE_P(
