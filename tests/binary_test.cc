@@ -103,7 +103,8 @@ TEST_F(BinaryTest, MissingExitInfoStopsWithItsMessageAndAdvancesTheStamp) {
   std::filesystem::remove(host_.path() / "EXITINFO.BBS");
   ProgramResult result = run_program(host_.path(), {"B0"}, {drive()});
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.output, expected::frame() + "\x1b[12;18HAcces to EXITINFO.BBS denied\n\n\n" + kReset);
+  EXPECT_EQ(result.output,
+            expected::frame() + "\x1b[12;18HAcces to EXITINFO.BBS denied\n\n\n" + kReset);
   EXPECT_NE(host_.read("KESTRAN.DAT").substr(0, 24), "Thu Jan 03 14:05:09 1991");
   EXPECT_EQ(host_.read("KESTRAN.DAT").size(), 27u);
 }
@@ -112,7 +113,8 @@ TEST_F(BinaryTest, MissingConfigStopsWithItsMessage) {
   std::filesystem::remove(host_.path() / "CONFIG.RA");
   ProgramResult result = run_program(host_.path(), {}, {drive()});
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.output, expected::frame() + "\x1b[12;18HAcces to CONFIG.RA denied\n\n\n" + kReset);
+  EXPECT_EQ(result.output,
+            expected::frame() + "\x1b[12;18HAcces to CONFIG.RA denied\n\n\n" + kReset);
   EXPECT_NE(host_.read("KESTRAN.DAT").substr(0, 24), "Thu Jan 03 14:05:09 1991");
   EXPECT_EQ(host_.read("KESTRAN.DAT").size(), 27u);
 }

@@ -210,6 +210,8 @@ struct ExitCase {
   std::string message;
 };
 
+void PrintTo(const ExitCase& c, std::ostream* out) { *out << c.name; }
+
 class ErrorExit : public RunTest, public ::testing::WithParamInterface<ExitCase> {};
 
 TEST_P(ErrorExit, MessageReleaseCloseAndReset) {

@@ -205,6 +205,8 @@ struct MissingCase {
   const char* error;
 };
 
+void PrintTo(const MissingCase& c, std::ostream* out) { *out << c.name; }
+
 class CheckMissing : public CheckTest, public ::testing::WithParamInterface<MissingCase> {};
 
 TEST_P(CheckMissing, IsNamedAndFailsTheCheck) {

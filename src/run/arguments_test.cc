@@ -11,6 +11,10 @@ struct ArgumentCase {
   std::uint16_t port;
 };
 
+void PrintTo(const ArgumentCase& c, std::ostream* out) {
+  *out << ::testing::PrintToString(c.args) << " gives speed " << c.speed << ", port " << c.port;
+}
+
 class ParseArguments : public ::testing::TestWithParam<ArgumentCase> {};
 
 TEST_P(ParseArguments, GivesSpeedAndPort) {

@@ -42,6 +42,10 @@ struct NameCase {
   std::string shown;  // the 12-column field as it ends up
 };
 
+void PrintTo(const NameCase& c, std::ostream* out) {
+  *out << ::testing::PrintToString(c.file_name) << " shows " << ::testing::PrintToString(c.shown);
+}
+
 class UploadName : public StatusScreenTest, public ::testing::WithParamInterface<NameCase> {};
 
 TEST_P(UploadName, ShowsAtMostTwelveCharacters) {
@@ -77,6 +81,10 @@ struct TotalsCase {
   std::int16_t today_kb, uploads, upload_kb;
   std::string text;
 };
+
+void PrintTo(const TotalsCase& c, std::ostream* out) {
+  *out << c.today_kb << ", " << c.uploads << ", " << c.upload_kb;
+}
 
 class Totals : public StatusScreenTest, public ::testing::WithParamInterface<TotalsCase> {};
 
@@ -114,6 +122,8 @@ struct DeniedCase {
   DeniedFile file;
   std::string text;
 };
+
+void PrintTo(const DeniedCase& c, std::ostream* out) { *out << ::testing::PrintToString(c.text); }
 
 class AccessDenied : public StatusScreenTest, public ::testing::WithParamInterface<DeniedCase> {};
 
