@@ -58,11 +58,11 @@ class RecordRunTest : public ::testing::Test {
     environment_["MORVELIX_DRIVE_C"] = host_.path().string();
   }
 
-  void run_it() {
+  void run_it(const std::vector<std::string>& args = {"morvelix"}) {
     files_ = make_dos_file_services(environment_, host_.path().string());
     Platform platform{*files_,      driver_,   local_,  console_,  clock_,
                       environment_, messages_, nullptr, &journal_, host_.path().string()};
-    EXPECT_EQ(run({"morvelix"}, platform), 0);
+    EXPECT_EQ(run(args, platform), 0);
     lines_ = parse_lines(journal_file_.lines);
   }
 
@@ -192,6 +192,26 @@ INSTANTIATE_TEST_SUITE_P(Files, RecordStopTest,
                          [](const ::testing::TestParamInfo<StopCase>& param) {
                            return param.param.name;
                          });
+
+TEST_F(RecordRunTest, ACallerLinkThatDoesNotOpenIsToldAndTheRunGoesOn) {
+  driver_.init_answer = 0;  // no driver answers
+  run_it({"morvelix", "B2400", "P2"});
+  EXPECT_EQ(messages_.said, std::vector<std::string>{"COM2: no driver answers; the caller sees "
+                                                     "nothing, the run goes on on the local "
+                                                     "console"});
+  const JsonValue& stop = line("stop");
+  EXPECT_EQ(stop.text_of("file"), "COM2");
+  EXPECT_FALSE(stop.find("run_ends")->boolean);
+  EXPECT_EQ(line("end").number_of("removed"), 1);
+
+  // A driver that answers with no carrier on the line is a caller gone, not a failure.
+  messages_.said.clear();
+  driver_.init_answer = kDriverPresent;
+  driver_.carrier = false;
+  host_.write("UP/GAME.ZIP", "the upload");
+  run_it({"morvelix", "B2400"});
+  EXPECT_TRUE(messages_.said.empty());
+}
 
 TEST_F(RecordRunTest, AJournalThatCannotBeWrittenIsToldOnceAndTheRunIsTheSame) {
   journal_file_.error = ENOSPC;

@@ -92,6 +92,9 @@ int run(const std::vector<std::string>& args, Platform& platform) {
   Channels channels{platform.local, platform.driver,
                     LinkState{.link_active = options.speed, .port = options.port}};
   if (options.speed > 0) open_link(channels);
+  // No driver answered (a carrier that is not there drops the link later, at the first
+  // character, and is no failure of the port).
+  const bool link_failed = options.speed > 0 && channels.link.link_active <= 0;
 
   StatusScreen screen(channels, platform.console);
   screen.draw_frame();
@@ -105,6 +108,7 @@ int run(const std::vector<std::string>& args, Platform& platform) {
       read_quarantine_setting(platform.environment, platform.host_directory, files);
   if (!quarantine.refusal.empty()) record.say(quarantine.refusal);
   record.started(options, stamp, quarantine.quarantine);
+  if (link_failed) record.link_failed(options.port, platform.driver.initialise_failure());
 
   // The system's error of a failed open is taken at once, before another call can set it.
   RunFiles open;

@@ -69,6 +69,18 @@ void RunRecord::stopped(std::string_view file, int error) {
   if (journal_) journal_->stopped(record);
 }
 
+void RunRecord::link_failed(std::uint16_t port,
+                            const std::optional<std::pair<std::string, int>>& why) {
+  StopRecord record;
+  record.file = "COM" + std::to_string(static_cast<unsigned>(port) + 1);
+  record.path = why ? why->first : "";
+  record.error = why ? error_text(why->second) : "no driver answers";
+  record.run_ends = false;
+  messages_.say(record.file + ": " + (why ? record.path + ": " : "") + record.error +
+                "; the caller sees nothing, the run goes on on the local console");
+  if (journal_) journal_->stopped(record);
+}
+
 void RunRecord::not_removed(const UploadEntry& upload, const UploadDecision& decision) {
   UploadRecord record;
   record.upload = upload.full_path;

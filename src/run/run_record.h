@@ -33,6 +33,9 @@ class RunRecord {
                const std::optional<Quarantine>& quarantine);
   // The run stops early because `file` could not be opened, with `error` (an errno).
   void stopped(std::string_view file, int error);
+  // The caller link of `port` (0 for COM1) did not open: `device` and `error` (an errno)
+  // when the driver tells them. The run goes on on the local console.
+  void link_failed(std::uint16_t port, const std::optional<std::pair<std::string, int>>& why);
   // A line for the sysop alone.
   void say(const std::string& text) { messages_.say(text); }
 

@@ -75,14 +75,23 @@ class TermiosDriver : public FossilDriver {
     if (ports_.contains(port)) return kDriverPresent;
     OpenPort opened;
     int error = 0;
-    UniqueFd fd = open_port_device(port_device(environment_, port), opened.original, error);
-    if (!fd.valid()) return kNoDriver;
+    const std::string device = port_device(environment_, port);
+    UniqueFd fd = open_port_device(device, opened.original, error);
+    if (!fd.valid()) {
+      failure_ = std::pair{device, error};
+      return kNoDriver;
+    }
+    failure_.reset();
     termios settings = opened.original;
     keep_line_on_close(settings);
     apply_settings(fd.get(), settings);
     opened.fd = std::move(fd);
     ports_.emplace(port, std::move(opened));
     return kDriverPresent;
+  }
+
+  std::optional<std::pair<std::string, int>> initialise_failure() const override {
+    return failure_;
   }
 
   std::uint8_t status(std::uint16_t port) override {
@@ -166,6 +175,7 @@ class TermiosDriver : public FossilDriver {
   std::chrono::milliseconds stall_limit_;
   // Letting a port go closes its device and restores nothing.
   std::map<std::uint16_t, OpenPort> ports_;
+  std::optional<std::pair<std::string, int>> failure_;  // of the last initialise
 };
 
 }  // namespace

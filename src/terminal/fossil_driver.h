@@ -25,7 +25,9 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/descriptor.h"
 #include "platform/environment.h"
@@ -46,6 +48,9 @@ class FossilDriver {
 
   // 04h: kDriverPresent when a driver answers for `port`, any other value when none does.
   virtual std::uint16_t initialise(std::uint16_t port) = 0;
+  // Why the last initialise found no driver: the device it tried and the errno; nothing
+  // when it found one, or when the driver cannot tell.
+  virtual std::optional<std::pair<std::string, int>> initialise_failure() const { return {}; }
   // 03h: the low status byte; kCarrierDetect set while the carrier is present.
   virtual std::uint8_t status(std::uint16_t port) = 0;
   // 05h: the program has finished with the port; without effect when it was never opened.

@@ -114,15 +114,19 @@ TEST_F(TermiosDriverTest, AnswersOnThePtyNamedByCom1) {
   auto driver = driver_on_com1();
   EXPECT_EQ(driver->initialise(kCom1), kDriverPresent);
   EXPECT_EQ(driver->status(kCom1) & kCarrierDetect, kCarrierDetect);
+  EXPECT_FALSE(driver->initialise_failure());
 }
 
 TEST(TermiosDriverNoDeviceTest, NoDriverWithoutATerminalDevice) {
   TempDir dir;
   const std::string regular_file = dir.write("COM1", "not a line").string();
-  for (const std::string& device :
-       {regular_file, (dir.path() / "missing").string(), std::string("/dev/null")}) {
+  for (const auto& [device, error] :
+       {std::pair{regular_file, ENOTTY}, std::pair{(dir.path() / "missing").string(), ENOENT},
+        std::pair{std::string("/dev/null"), ENOTTY}}) {
     auto driver = make_termios_driver(Environment{{"MORVELIX_COM1", device}});
     EXPECT_NE(driver->initialise(kCom1), kDriverPresent) << device;
+    // The device and the system's error, for the sysop's line.
+    EXPECT_EQ(driver->initialise_failure(), std::pair(device, error)) << device;
     EXPECT_EQ(driver->status(kCom1), 0) << device;
     EXPECT_FALSE(driver->transmit_no_wait(kCom1, 'A')) << device;
   }
