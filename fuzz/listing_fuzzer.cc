@@ -1,7 +1,7 @@
 // Fuzzes the listing filter: the input's first line is the upload's file name, the rest is
 // files.bbs. After the rewrite files.bak holds the old listing byte for byte, files.bbs
-// holds no entry of the name and every line of the old one that was not an entry, and no
-// other file is left in the directory.
+// holds every line of the old one, byte for byte, but the entries of the name and the
+// continuation lines right after them, and no other file is left in the directory.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -19,15 +19,14 @@ namespace {
 
 using morvelix::fuzz::check;
 
-// The lines of `text` in text mode: carriage returns dropped, ended at a Ctrl-Z.
-std::vector<std::string> text_lines(std::string_view text) {
-  text = text.substr(0, text.find('\x1a'));
+// The lines of `text` as bytes, each with its own line end: LF, CR LF or a lone CR.
+std::vector<std::string> byte_lines(std::string_view text) {
   std::vector<std::string> lines;
   std::string line;
-  for (char c : text) {
-    if (c == '\r') continue;
-    line.push_back(c);
-    if (c == '\n') lines.push_back(std::exchange(line, {}));
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    line.push_back(text[at]);
+    const bool lone_cr = text[at] == '\r' && (at + 1 == text.size() || text[at + 1] != '\n');
+    if (text[at] == '\n' || lone_cr) lines.push_back(std::exchange(line, {}));
   }
   if (!line.empty()) lines.push_back(line);
   return lines;
@@ -51,17 +50,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::filesystem::create_directories(up);
   morvelix::fuzz::write_file(up / morvelix::kListingName, before);
   auto files = morvelix::make_dos_file_services({{"MORVELIX_DRIVE_C", scratch.path().string()}});
-  morvelix::ListingResult result = morvelix::rewrite_listing(*files, "C:\\UP\\", name);
-  check(result == morvelix::ListingResult::kRewritten, "a readable listing is rewritten");
+  const morvelix::ListingRewrite rewrite = morvelix::rewrite_listing(*files, "C:\\UP\\", name);
+  check(rewrite.result == morvelix::ListingResult::kRewritten, "a readable listing is rewritten");
 
   check(morvelix::fuzz::read_file(up / morvelix::kBackupName) == before, "the backup is whole");
-  std::vector<std::string> kept;
-  for (const std::string& line : text_lines(before)) {
-    if (!morvelix::is_listing_entry(morvelix::strip_line_end(line), name)) kept.push_back(line);
+  // Every line kept byte for byte, in order; an entry and the continuation lines right after
+  // it dropped.
+  std::string kept;
+  bool dropping = false;
+  for (const std::string& line : byte_lines(before)) {
+    const std::string_view text = morvelix::strip_line_end(line);
+    dropping = morvelix::is_listing_entry(text, name) ||
+               (dropping && morvelix::is_continuation_line(text));
+    if (!dropping) kept += line;
   }
-  std::vector<std::string> after =
-      text_lines(morvelix::fuzz::read_file(up / morvelix::kListingName));
-  check(after == kept, "the other lines, whole and in order");
+  check(morvelix::fuzz::read_file(up / morvelix::kListingName) == kept,
+        "the other lines, whole and in order");
   std::size_t entries = 0;
   for (const auto& entry : std::filesystem::directory_iterator(up)) {
     (void)entry;

@@ -27,7 +27,7 @@ namespace {
 using namespace testing;
 namespace fs = std::filesystem;
 
-enum class Ending { kClosing, kLogDenied, kAreaListDenied };
+enum class Ending { kClosing, kExitInfoDenied, kLogDenied, kAreaListDenied };
 
 // What becomes of UP/files.bbs.
 enum class Listing {
@@ -40,7 +40,8 @@ struct Row {
   std::string name;
   std::function<void(const TempDir&)> spoil;
   Ending ending = Ending::kClosing;
-  bool handled = false;  // a duplicate was handled: totals shown, counters written back
+  bool handled = false;  // a duplicate was handled: the notice and the totals shown
+  bool charged = false;  // it was removed: the counters written back
   Listing listing = Listing::kUnchanged;
   std::vector<std::string> gone = {};  // host files the run must delete
   std::vector<std::string> kept = {};  // host files it must leave
@@ -77,6 +78,7 @@ std::vector<Row> rows() {
   const std::string entry = sample_upload_line("C:\\UP\\GAME.ZIP");
   auto removed = [](Row row) {
     row.handled = true;
+    row.charged = true;
     row.listing = Listing::kFiltered;
     row.gone = {"UP/GAME.ZIP"};
     return row;
@@ -87,13 +89,13 @@ std::vector<Row> rows() {
 
   // EXITINFO.BBS: empty, cut inside and after every counter, far too long.
   // Security 0 sees no area of level 10.
-  table.push_back({"EXITINFO.BBS empty", spoil_file("EXITINFO.BBS", "")});
+  // A record without every counter is no record: the run takes its EXITINFO.BBS exit.
+  table.push_back({"EXITINFO.BBS empty", spoil_file("EXITINFO.BBS", ""), Ending::kExitInfoDenied});
   const std::string exitinfo = exitinfo_bytes(10, 5, 300, 40);
   for (std::size_t size : {373u, 374u, 375u, 377u, 378u, 380u, 381u, 382u, 385u, 386u, 387u}) {
     Row row{"EXITINFO.BBS of " + std::to_string(size) + " bytes",
-            spoil_file("EXITINFO.BBS", exitinfo.substr(0, size))};
-    // The security word's low byte (10) is enough to see the area.
-    table.push_back(size > kSecurityOffset ? removed(row) : row);
+            spoil_file("EXITINFO.BBS", exitinfo.substr(0, size)), Ending::kExitInfoDenied};
+    table.push_back(size == kCountersEnd ? removed({row.name, row.spoil}) : row);
   }
   table.push_back(removed({"EXITINFO.BBS of 1 MB",
                            spoil_file("EXITINFO.BBS", exitinfo_bytes(10, 5, 300, 40, 1 << 20))}));
@@ -194,9 +196,9 @@ std::vector<Row> rows() {
                    [](const TempDir& root) { fs::remove(root.path() / "host/FILES.RA"); },
                    Ending::kAreaListDenied});
 
-  // Upload paths.
+  // Upload paths. One with a "." or ".." component is no upload; one that names no regular
+  // file, or a file of the host's own, is a duplicate that is kept and charged nothing.
   Row outside{"upload outside the drive", upload_of("C:\\..\\..\\sentinel\\GAME.ZIP")};
-  outside.handled = true;  // C:\FILES holds GAME.ARJ; the clamped path names nothing
   outside.kept = {"UP/GAME.ZIP"};
   table.push_back(outside);
   table.push_back(
@@ -206,7 +208,6 @@ std::vector<Row> rows() {
                   fs::create_directories(root.path() / "host/UP/GAMEDIR");
                 }};
   directory.handled = true;
-  directory.listing = Listing::kCopied;
   directory.kept = {"UP/GAMEDIR"};
   table.push_back(directory);
   Row fifo{"upload naming a FIFO", [](const TempDir& root) {
@@ -214,7 +215,6 @@ std::vector<Row> rows() {
              ::mkfifo((root.path() / "host/UP/PIPE.ZIP").c_str(), 0600);
            }};
   fifo.handled = true;
-  fifo.listing = Listing::kCopied;
   fifo.kept = {"UP/PIPE.ZIP"};
   table.push_back(fifo);
   Row link{"upload naming a symlink out of the tree", [](const TempDir& root) {
@@ -223,6 +223,7 @@ std::vector<Row> rows() {
                                 root.path() / "host/UP/LINK.ZIP");
            }};
   link.handled = true;
+  link.charged = true;
   link.listing = Listing::kCopied;
   link.gone = {"UP/LINK.ZIP"};
   table.push_back(link);
@@ -232,13 +233,11 @@ std::vector<Row> rows() {
     std::string file_name = relative.substr(relative.rfind('/') + 1);
     Row row{std::string("upload naming the host's ") + own,
             upload_of(std::string("C:\\UP\\..\\") + own, file_name.substr(0, file_name.find('.')))};
-    row.handled = true;
     row.kept = {relative};
     table.push_back(row);
   }
   Row listing_upload{"upload naming the listing", upload_of("C:\\UP\\FILES.BBS", "FILES")};
   listing_upload.handled = true;
-  listing_upload.listing = Listing::kCopied;
   listing_upload.kept = {"UP/files.bbs"};
   table.push_back(listing_upload);
 
@@ -249,6 +248,7 @@ std::vector<Row> rows() {
                 root.write("host/UP/" + control_name + ".ZIP", "upload");
               }};
   control.handled = true;
+  control.charged = true;
   control.listing = Listing::kCopied;
   control.gone = {"UP/" + control_name + ".ZIP"};
   control.shown = " Uploaded File : G??[2JM.ZIP";
@@ -259,6 +259,7 @@ std::vector<Row> rows() {
              root.write("host/UP/" + high_name + ".ZIP", "upload");
            }};
   high.handled = true;
+  high.charged = true;
   high.listing = Listing::kCopied;
   high.gone = {"UP/" + high_name + ".ZIP"};
   high.shown = " Uploaded File : " + high_name + ".ZIP";
@@ -275,11 +276,11 @@ std::uint16_t word_read(const std::string& bytes, std::size_t offset) {
   return static_cast<std::uint16_t>(byte(offset) | (byte(offset + 1) << 8));
 }
 
-// EXITINFO.BBS after the run: untouched, or with the three words corrected by one
+// EXITINFO.BBS after the run: untouched, or with the three words corrected for one removed
 // duplicate of `kilobytes` and every other byte as it was.
-void expect_exitinfo(const std::string& before, const std::string& after, bool handled,
+void expect_exitinfo(const std::string& before, const std::string& after, bool charged,
                      int kilobytes) {
-  if (!handled) {
+  if (!charged) {
     EXPECT_EQ(after, before);
     return;
   }
@@ -302,7 +303,7 @@ std::vector<std::string> temporaries(const fs::path& host) {
   std::vector<std::string> found;
   for (const auto& [name, bytes] : tree_snapshot(host)) {
     std::string leaf = fs::path(name).filename().string();
-    if (leaf.starts_with("MVX") && leaf.ends_with(".TMP")) found.push_back(name);
+    if (leaf.starts_with(".MVX") && leaf.ends_with(".TMP")) found.push_back(name);
   }
   return found;
 }
@@ -346,6 +347,9 @@ TEST(BadInputTest, EveryRowEndsCleanlyAndTouchesNothingOutside) {
       case Ending::kClosing:
         EXPECT_NE(result.output.find("Thanks for using MORVELIX..."), std::string::npos);
         break;
+      case Ending::kExitInfoDenied:
+        EXPECT_NE(result.output.find("Acces to EXITINFO.BBS denied"), std::string::npos);
+        break;
       case Ending::kLogDenied:
         EXPECT_NE(
             result.output.find("\x1b[12;18H\tAcces to " + row.denied_log_path + " denied\n\n\n"),
@@ -359,8 +363,8 @@ TEST(BadInputTest, EveryRowEndsCleanlyAndTouchesNothingOutside) {
     if (!row.shown.empty()) {
       EXPECT_NE(result.output.find(row.shown), std::string::npos);
     }
-    // Every file found in C:\FILES is 5000 bytes: 4 KB.
-    expect_exitinfo(started.exitinfo, host_file(root, "EXITINFO.BBS"), row.handled, 4);
+    // Every upload is smaller than 1 KB: charged as 0 KB.
+    expect_exitinfo(started.exitinfo, host_file(root, "EXITINFO.BBS"), row.charged, 0);
 
     switch (row.listing) {
       case Listing::kUnchanged:

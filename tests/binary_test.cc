@@ -25,7 +25,8 @@ using namespace testing;
 
 class BinaryTest : public ::testing::Test {
  protected:
-  BinaryTest() { HostBuilder().write(host_.path()); }
+  // The upload is 2 KB: what the caller is charged.
+  BinaryTest() { HostBuilder().file("UP/GAME.ZIP", std::string(2048, 'u')).write(host_.path()); }
   std::string drive() const { return "MORVELIX_DRIVE_C=" + host_.path().string(); }
   TempDir host_;
 };
@@ -68,8 +69,8 @@ TEST_F(BinaryTest, RemovesARealDuplicate) {
   EXPECT_EQ(host_.read("UP/files.bak"), "GAME.ZIP  A game\r\nOTHER.ZIP  Other\r\n");
   std::string exitinfo = host_.read("EXITINFO.BBS");
   EXPECT_EQ(get_word(exitinfo, kUploadsOffset), 4);
-  EXPECT_EQ(get_word(exitinfo, kUploadKbOffset), 296);
-  EXPECT_EQ(get_word(exitinfo, kTodayKbOffset), 44);
+  EXPECT_EQ(get_word(exitinfo, kUploadKbOffset), 298);
+  EXPECT_EQ(get_word(exitinfo, kTodayKbOffset), 42);
 }
 
 TEST_F(BinaryTest, LogRotatedSinceTheLastRunStillGivesTheLaterUploads) {
@@ -96,7 +97,7 @@ TEST_F(BinaryTest, StandardOutputWhoseReaderIsGoneDoesNotEndTheRun) {
   EXPECT_FALSE(host_.exists("UP/GAME.ZIP"));
   std::string exitinfo = host_.read("EXITINFO.BBS");
   EXPECT_EQ(get_word(exitinfo, kUploadsOffset), 4);
-  EXPECT_EQ(get_word(exitinfo, kTodayKbOffset), 44);
+  EXPECT_EQ(get_word(exitinfo, kTodayKbOffset), 42);
 }
 
 TEST_F(BinaryTest, MissingExitInfoStopsWithItsMessageAndAdvancesTheStamp) {

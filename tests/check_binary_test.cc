@@ -154,9 +154,9 @@ std::vector<Row> rows() {
        host_file("EXITINFO.BBS", exitinfo_bytes(10, 12, 340, 25).substr(0, 380)),
        {},
        {},
-       kCheckWarnings,
-       "morvelix-check: warning: EXITINFO.BBS holds 380 bytes, too few for the caller's "
-       "counters (387); the next run takes the missing bytes as 0"},
+       kCheckRunWouldStop,
+       "morvelix-check: EXITINFO.BBS holds too few bytes for the caller's counters (387); the "
+       "next run would stop with \"Acces to EXITINFO.BBS denied\""},
       {"a missing area directory",
        removed("CDROM"),
        {},

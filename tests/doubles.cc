@@ -116,25 +116,29 @@ class FailingStream : public Stream {
   bool write(std::string_view bytes) override {
     return injected("write") ? false : inner_->write(bytes);
   }
-  bool seek(std::int64_t offset) override {
-    return fails_("seek", path_) ? false : inner_->seek(offset);
-  }
-  bool flush(bool to_disk) override {
-    return fails_("flush", path_) ? false : inner_->flush(to_disk);
-  }
+  bool seek(std::int64_t offset) override { return chosen("seek") ? false : inner_->seek(offset); }
+  bool flush(bool to_disk) override { return chosen("flush") ? false : inner_->flush(to_disk); }
   bool close() override {
     // A failed close still lets the file go, as a real one does.
-    bool failed = fails_("close", path_);
+    bool failed = chosen("close");
     bool closed = inner_->close();
     return closed && !failed;
   }
   bool failed() const override { return failed_ || inner_->failed(); }
+  int error() const override { return error_ != 0 ? error_ : inner_->error(); }
 
  private:
   // Asks the rule about a read or a write; a failure it chooses is remembered.
   bool injected(std::string_view call) {
-    if (!fails_(call, path_)) return false;
+    if (!chosen(call)) return false;
     failed_ = true;
+    return true;
+  }
+
+  // Asks the rule about `call`; a failure it chooses is an EIO.
+  bool chosen(std::string_view call) {
+    if (!fails_(call, path_)) return false;
+    if (error_ == 0) error_ = EIO;
     return true;
   }
 
@@ -142,13 +146,15 @@ class FailingStream : public Stream {
   std::string path_;
   std::function<bool(std::string_view, std::string_view)> fails_;
   bool failed_ = false;
+  int error_ = 0;
 };
 
 }  // namespace
 
 bool FailingFileServices::fails(std::string_view call, std::string_view path) {
   calls.push_back(std::string(call) + " " + std::string(path));
-  return fail_ && fail_(call, path);
+  injected_ = fail_ && fail_(call, path);
+  return injected_;
 }
 
 std::unique_ptr<Stream> FailingFileServices::wrap(std::unique_ptr<Stream> stream,
@@ -204,6 +210,21 @@ std::optional<FileIdentity> FailingFileServices::identify(std::string_view path)
 std::unique_ptr<Lock> FailingFileServices::lock_directory(std::string_view directory, int wait_ms) {
   if (fails("lock_directory", directory)) return nullptr;
   return inner_.lock_directory(directory, wait_ms);
+}
+
+std::optional<std::int64_t> FailingFileServices::size_of(std::string_view path) {
+  if (fails("size_of", path)) return std::nullopt;
+  return inner_.size_of(path);
+}
+
+bool FailingFileServices::copy_attributes(std::string_view model, std::string_view path) {
+  if (fails("copy_attributes", path)) return false;
+  return inner_.copy_attributes(model, path);
+}
+
+int FailingFileServices::remove_stale_temporaries(std::string_view directory) {
+  if (fails("remove_stale_temporaries", directory)) return 0;
+  return inner_.remove_stale_temporaries(directory);
 }
 
 TempDir::TempDir() {

@@ -2,6 +2,7 @@
 #ifndef MORVELIX_TESTS_DOUBLES_H_
 #define MORVELIX_TESTS_DOUBLES_H_
 
+#include <cerrno>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
@@ -92,7 +93,8 @@ std::tm make_time(int year, int month, int day, int hour, int minute, int second
 
 // Wraps real file services and fails the calls a test chooses: `fail` is asked before each
 // call with the call's name ("open", "create_temporary", "write", "flush", "close",
-// "rename", "replace", "remove", ...) and the path it concerns, and true fails the call.
+// "rename", "replace", "remove", "size_of", "copy_attributes", ...) and the path it
+// concerns, and true fails the call (with EIO).
 class FailingFileServices : public FileServices {
  public:
   using Rule = std::function<bool(std::string_view call, std::string_view path)>;
@@ -108,11 +110,20 @@ class FailingFileServices : public FileServices {
   bool remove(std::string_view path) override;
   std::optional<FileIdentity> identify(std::string_view path) override;
   std::unique_ptr<Lock> lock_directory(std::string_view directory, int wait_ms) override;
+  std::optional<std::int64_t> size_of(std::string_view path) override;
+  bool copy_attributes(std::string_view model, std::string_view path) override;
+  int remove_stale_temporaries(std::string_view directory) override;
+  std::optional<std::string> linux_path_of(std::string_view path) override {
+    return inner_.linux_path_of(path);
+  }
+  // EIO for a failure the rule chose, else the real services' own.
+  int last_error() const override { return injected_ ? EIO : inner_.last_error(); }
 
   std::vector<std::string> calls;  // "call path" of every call, in order
 
  private:
   bool fails(std::string_view call, std::string_view path);
+  bool injected_ = false;  // the last call that failed was failed by the rule
   std::unique_ptr<Stream> wrap(std::unique_ptr<Stream> stream, std::string path);
 
   FileServices& inner_;

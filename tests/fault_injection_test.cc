@@ -53,10 +53,13 @@ TEST(WriteBackFaultTest, AFailedCallLeavesEachCounterOldOrNew) {
   const UserCounters corrected{10, 4, 296, 44};
   TempDir dir;
   auto real = make_dos_file_services({}, dir.path().string());
+  bool writing = false;
   auto write_back = [&](FileServices& files) {
     dir.write("EXITINFO.BBS", before);
     std::unique_ptr<Stream> exitinfo;
+    writing = false;
     ASSERT_TRUE(read_user_counters(files, exitinfo).has_value());
+    writing = true;
     write_back_counters(*exitinfo, corrected);
     exitinfo->close();
   };
@@ -68,9 +71,9 @@ TEST(WriteBackFaultTest, AFailedCallLeavesEachCounterOldOrNew) {
   for (std::size_t failing = 1; failing < calls; ++failing) {  // the open is call 0
     SCOPED_TRACE(recording.calls[failing]);
     std::size_t counter = 0;
-    FailingFileServices failing_files(*real, [&](std::string_view call, std::string_view) {
+    FailingFileServices failing_files(*real, [&](std::string_view, std::string_view) {
       // The reads before the write-back are not this test's concern.
-      return counter++ == failing && call != "read";
+      return counter++ == failing && writing;
     });
     write_back(failing_files);
     expect_counters_old_or_new(before, after_success, dir.read("EXITINFO.BBS"));
@@ -163,7 +166,7 @@ int temporaries_in(const fs::path& directory) {
   int found = 0;
   for (const auto& entry : fs::directory_iterator(directory)) {
     std::string name = entry.path().filename().string();
-    if (name.starts_with("MVX") && name.ends_with(".TMP")) ++found;
+    if (name.starts_with(".MVX") && name.ends_with(".TMP")) ++found;
   }
   return found;
 }

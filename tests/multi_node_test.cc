@@ -41,7 +41,7 @@ struct Round {
       log += sample_upload_line("C:\\UP\\" + upload_name(k), time.c_str());
       listing += upload_name(k) + "  upload " + std::to_string(k) + "\r\n";
       listing += "KEEP" + std::to_string(k) + ".ZIP  another file\r\n";
-      shared.file("UP/" + upload_name(k), "upload")
+      shared.file("UP/" + upload_name(k), std::string(2048, 'u'))
           .file("FILES/UP" + std::to_string(k) + ".ARJ", std::string(2048, 'f'));
     }
     shared.log(log).file("UP/files.bbs", listing).areas({{"C:\\FILES", 10}}).write(bbs);
@@ -79,16 +79,21 @@ TEST(MultiNodeTest, RemovalsFromOneListingAtOnceAllStand) {
   for (int r = 0; r < kRounds; ++r) {
     SCOPED_TRACE("round " + std::to_string(r));
     Round& round = *rounds[r];
+    int charged = 0;
     for (int n = 0; n < kNodes; ++n) {
       ProgramResult result = round.nodes[n]->finish(120000);
       EXPECT_FALSE(result.timed_out);
       EXPECT_EQ(result.status, 0);
-      // Node n handled the uploads from n on, each found as a 2 KB file.
+      // Node n handled the uploads from n on, each a 2 KB file; it is charged only for those
+      // it removed itself, so each upload is charged once over all the nodes.
       std::string exitinfo = round.root.read("bbs/" + node_dir(n) + "/EXITINFO.BBS");
-      int handled = kNodes - n;
-      EXPECT_EQ(get_word(exitinfo, kUploadsOffset), 5 - handled);
-      EXPECT_EQ(get_word(exitinfo, kUploadKbOffset), 300 - 2 * handled);
+      const int removed = 5 - get_word(exitinfo, kUploadsOffset);
+      EXPECT_GE(removed, 0);
+      EXPECT_LE(removed, kNodes - n);
+      EXPECT_EQ(get_word(exitinfo, kUploadKbOffset), 300 - 2 * removed);
+      charged += removed;
     }
+    EXPECT_EQ(charged, kNodes);
     EXPECT_EQ(round.root.read("bbs/UP/files.bbs"), kept);
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(round.root.path() / "bbs/UP")) {

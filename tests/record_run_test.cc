@@ -138,9 +138,10 @@ TEST_F(RecordRunTest, ADuplicateAndAUniqueUpload) {
   EXPECT_EQ(removed.find("before")->number_of("uploads"), 5);
   EXPECT_EQ(removed.find("before")->number_of("upload_kb"), 300);
   EXPECT_EQ(removed.find("before")->number_of("today_kb"), 40);
+  // Charged by the upload's own size, under a kilobyte.
   EXPECT_EQ(removed.find("after")->number_of("uploads"), 4);
-  EXPECT_EQ(removed.find("after")->number_of("upload_kb"), 296);
-  EXPECT_EQ(removed.find("after")->number_of("today_kb"), 44);
+  EXPECT_EQ(removed.find("after")->number_of("upload_kb"), 300);
+  EXPECT_EQ(removed.find("after")->number_of("today_kb"), 40);
   EXPECT_EQ(removed.text_of("removal"), kRemovalId);
 
   const JsonValue& unique = line("upload", 1);
@@ -314,14 +315,14 @@ TEST_F(RecordRunTest, AnUploadThatCannotGoToTheQuarantineIsKeptAndNotCharged) {
   const JsonValue& upload = line("upload");
   EXPECT_EQ(upload.text_of("decision"), "kept");
   EXPECT_EQ(upload.text_of("reason"), "same-base-name");
-  EXPECT_EQ(upload.text_of("detail"),
-            "it could not be moved to " + target + ": No such file or directory");
+  const std::string upload_path = (host_.path() / "UP" / "GAME.ZIP").string();
+  EXPECT_EQ(upload.text_of("detail"), "it could not be moved to " + target + " (" + upload_path +
+                                          ": No such file or directory)");
   EXPECT_EQ(upload.find("before")->kind, JsonValue::Kind::kNull);
   EXPECT_EQ(line("end").number_of("kept"), 1);
   ASSERT_EQ(messages_.said.size(), 1u);
-  EXPECT_EQ(messages_.said[0], "C:\\UP\\GAME.ZIP: " + (host_.path() / "UP" / "GAME.ZIP").string() +
-                                   " could not be moved to " + target +
-                                   ": No such file or directory; the upload is kept");
+  EXPECT_EQ(messages_.said[0], "kept C:\\UP\\GAME.ZIP: it could not be moved to " + target + " (" +
+                                   upload_path + ": No such file or directory); nothing charged");
 }
 
 }  // namespace

@@ -24,7 +24,8 @@ class RunTest : public ::testing::Test {
         .areas({{"C:\\UP", 10}, {"C:\\SYSOP", 100}, {"C:\\FILES", 10}})
         .file("FILES/TOOLS.LZH", std::string(2048, 't'))   // 2 KB
         .file("SYSOP/UNIQUE.ZIP", std::string(9000, 's'))  // not for this caller
-        .file("UP/TOOLS.ZIP", "upload")
+        .file("UP/GAME.ZIP", std::string(3000, 'u'))       // 2 KB: what the caller is charged
+        .file("UP/TOOLS.ZIP", std::string(3072, 'u'))      // 3 KB
         .file("UP/UNIQUE.ZIP", "upload")
         .file("UP/files.bbs",
               "GAME.ZIP     A game\r\nTOOLS.ZIP    Some tools\r\nUNIQUE.ZIP   New\r\n")
@@ -71,12 +72,12 @@ TEST_F(RunTest, TwoDuplicatesFromOneDirectory) {
       "> 14:22:00 Caller Upload [0] C:\\UP\\TOOLS.ZIP\r\n");
   EXPECT_EQ(run_with(), 0);
 
-  // 5 - 2 uploads; 300 - 4 - 2 KB; 40 + 4 + 2 KB
+  // 5 - 2 uploads; 300 - 2 - 3 KB; 40 + 2 + 3 KB, by the uploads' own sizes
   const std::string caller =
       expected::frame() + expected::upload_name("GAME.ZIP") + expected::notice() +
       expected::cleared_notice() + expected::upload_name("UNIQUE.ZIP") +
       expected::upload_name("TOOLS.ZIP") + expected::notice() + expected::cleared_notice() +
-      expected::totals("Today Xfer    46KB - # Upload:     3 - Kbytes Uploaded:   294") +
+      expected::totals("Today Xfer    45KB - # Upload:     3 - Kbytes Uploaded:   295") +
       expected::kEraseScreen + expected::kNormal;
   EXPECT_EQ(driver_.received, caller);
   EXPECT_EQ(local_.text.substr(0, caller.size()), caller);
@@ -85,8 +86,8 @@ TEST_F(RunTest, TwoDuplicatesFromOneDirectory) {
 
   std::string exitinfo = host_.read("EXITINFO.BBS");
   EXPECT_EQ(get_word(exitinfo, kUploadsOffset), 3);
-  EXPECT_EQ(get_word(exitinfo, kUploadKbOffset), 294);
-  EXPECT_EQ(get_word(exitinfo, kTodayKbOffset), 46);
+  EXPECT_EQ(get_word(exitinfo, kUploadKbOffset), 295);
+  EXPECT_EQ(get_word(exitinfo, kTodayKbOffset), 45);
   std::string untouched = exitinfo_bytes(10, 5, 300, 40);
   for (std::int64_t offset : {kUploadsOffset, kUploadKbOffset, kTodayKbOffset}) {
     untouched.replace(static_cast<std::size_t>(offset), 2, exitinfo.substr(offset, 2));
@@ -169,6 +170,54 @@ TEST_F(RunTest, AnExemptCallerEndsAsARunWithoutDuplicates) {
   EXPECT_TRUE(clock_.pauses.empty());
   EXPECT_TRUE(messages_.said.empty());
   EXPECT_EQ(tree_but_stamp(), before);
+}
+
+TEST_F(RunTest, APathWithADotComponentIsNoUpload) {
+  host_.write("USERS.BBS", "the host's user base");
+  host_.write("FILES/USERS.DAT", "an area's file of the same base name");
+  write_log(
+      "> 14:20:31 Caller Upload [0] C:\\UP\\..\\USERS.BBS\r\n"
+      "> 14:21:00 Caller Upload [0] C:\\UP\\.\\GAME.ZIP\r\n");
+  auto before = tree_but_stamp();
+  EXPECT_EQ(run_with(), 0);
+  EXPECT_EQ(tree_but_stamp(), before);
+  EXPECT_TRUE(clock_.pauses.empty());
+  EXPECT_EQ(messages_.said,
+            (Said{"skipped C:\\UP\\..\\USERS.BBS: a path with a \".\" or \"..\" component is not "
+                  "an upload",
+                  "skipped C:\\UP\\.\\GAME.ZIP: a path with a \".\" or \"..\" component is not an "
+                  "upload"}));
+}
+
+TEST_F(RunTest, AnUploadKeptIsToldToTheSysopAndChargedNothing) {
+  // The upload has gone before the run; the caller is still told of the duplicate.
+  std::filesystem::remove(host_.path() / "UP/GAME.ZIP");
+  write_log("> 14:20:31 Caller Upload [0] C:\\UP\\GAME.ZIP\r\n");
+  EXPECT_EQ(run_with(), 0);
+  EXPECT_NE(local_.text.find("File already existing on the BBS"), std::string::npos);
+  EXPECT_EQ(messages_.said,
+            (Said{"kept C:\\UP\\GAME.ZIP: there is no such file (" + host_.path().string() +
+                  "/UP/GAME.ZIP: No such file or directory); nothing charged"}));
+  EXPECT_EQ(host_.read("EXITINFO.BBS"), exitinfo_bytes(10, 5, 300, 40));
+  EXPECT_EQ(host_.read("UP/files.bbs"),
+            "GAME.ZIP     A game\r\nTOOLS.ZIP    Some tools\r\nUNIQUE.ZIP   New\r\n");
+}
+
+TEST_F(RunTest, EachRemovalIsWrittenBackBeforeTheNextUpload) {
+  // FILES.RA goes during the first notice: the run stops at the second upload's search,
+  // and the first removal's correction is on disk all the same.
+  write_log(
+      "> 14:20:31 Caller Upload [0] C:\\UP\\GAME.ZIP\r\n"
+      "> 14:22:00 Caller Upload [0] C:\\UP\\TOOLS.ZIP\r\n");
+  clock_.on_pause = [&] { std::filesystem::remove(host_.path() / "FILES.RA"); };
+  EXPECT_EQ(run_with(), 0);
+  EXPECT_TRUE(local_.text.ends_with("\nAcces to FILES.RA denied"));
+  EXPECT_FALSE(host_.exists("UP/GAME.ZIP"));
+  EXPECT_TRUE(host_.exists("UP/TOOLS.ZIP"));
+  const std::string exitinfo = host_.read("EXITINFO.BBS");
+  EXPECT_EQ(get_word(exitinfo, kUploadsOffset), 4);
+  EXPECT_EQ(get_word(exitinfo, kUploadKbOffset), 298);
+  EXPECT_EQ(get_word(exitinfo, kTodayKbOffset), 42);
 }
 
 TEST_F(RunTest, AnUnknownSettingIsReportedAndTheDefaultUsed) {

@@ -45,8 +45,6 @@ constexpr char kProgram[] = "morvelix-check: ";
 constexpr std::string_view kPortPrefix = kPortVariablePrefix;
 constexpr std::size_t kStampTextLength = 24;
 constexpr char kWarning[] = "warning: ";
-// The run reads the caller's counters up to the end of the last counter word.
-constexpr std::int64_t kCountersEnd = kTodayKbOffset + sizeof(std::int16_t);
 
 // The consequence of a host file the run cannot open: the run's own message, quoted.
 std::string stop_with(std::string_view name) {
@@ -312,7 +310,7 @@ std::optional<UserCounters> Check::report_caller() {
                     stop_with(kExitInfoName));
     return std::nullopt;
   }
-  UserCounters counters = read_counters(*exitinfo);
+  const std::optional<UserCounters> counters = read_counters(*exitinfo);
   exitinfo->close();
   // The run opens it for update; asked of the system without opening it so.
   std::optional<std::string> linux_path =
@@ -323,20 +321,23 @@ std::optional<UserCounters> Check::report_caller() {
                     stop_with(kExitInfoName));
     return std::nullopt;
   }
-  out_ << "  security " << counters.security << ", uploads " << counters.uploads << ", upload KB "
-       << counters.upload_kb << ", today KB " << counters.today_kb << "\n";
+  if (!counters) {
+    std::error_code failure;
+    const auto size = std::filesystem::file_size(*linux_path, failure);
+    out_ << "  only " << (failure ? 0 : size) << " bytes: the counters end at byte " << kCountersEnd
+         << "\n";
+    host_file_error(std::string(kExitInfoName) +
+                        " holds too few bytes for the caller's counters (" +
+                        std::to_string(kCountersEnd) + ")",
+                    stop_with(kExitInfoName));
+    return std::nullopt;
+  }
+  out_ << "  security " << counters->security << ", uploads " << counters->uploads << ", upload KB "
+       << counters->upload_kb << ", today KB " << counters->today_kb << "\n";
   const std::optional<std::int16_t> exempt = policy_.policy.exempt_security;
-  if (exempt && counters.security >= *exempt) {
+  if (exempt && counters->security >= *exempt) {
     out_ << "  exempt (" << kExemptVariable << "=" << *exempt
          << "): the next run checks none of this caller's uploads\n";
-  }
-  std::error_code failure;
-  const auto size = std::filesystem::file_size(*linux_path, failure);
-  if (!failure && size < static_cast<std::uintmax_t>(kCountersEnd)) {
-    out_ << "  only " << size << " bytes: the counters end at byte " << kCountersEnd << "\n";
-    warn(std::string(kExitInfoName) + " holds " + std::to_string(size) +
-         " bytes, too few for the caller's counters (" + std::to_string(kCountersEnd) +
-         "); the next run takes the missing bytes as 0");
   }
   return counters;
 }
@@ -509,11 +510,17 @@ void Check::report_next_run(const HostSettings& settings, const LastRunStamp& st
   bool duplicates = false;
   bool reported = false;
   scan_log(*log, scanner, [&](const UploadEntry& upload) {
+    if (has_dot_component(upload.full_path)) {
+      out_ << "    " << escape_unprintable(upload.full_path)
+           << ": skipped, a path with a \".\" or \"..\" component is not an upload\n";
+      return true;
+    }
     ++uploads;
     const std::optional<UploadDecision> decision = decide(files_, upload, counters, policy_.policy);
     report_upload(upload, decision);
     if (decision && decision->verdict == Verdict::kRemove) {
-      take_out_removed_upload(counters, decision->found->file.size);
+      // As the run charges it: by the upload's own size.
+      take_out_removed_upload(counters, files_.size_of(upload.full_path).value_or(0));
       duplicates = true;
     }
     reported = reported || (decision && decision->verdict == Verdict::kReport);

@@ -62,10 +62,13 @@ class Gatherer {
   void gather_caller() {
     std::unique_ptr<Stream> exitinfo = files_.open(kExitInfoName, OpenMode::kBinaryRead);
     if (!exitinfo) return;
-    CallerFacts caller{.counters = read_counters(*exitinfo), .writable = false, .exempt = false};
+    const std::optional<UserCounters> counters = read_counters(*exitinfo);
+    exitinfo->close();
+    // A record without every counter is no caller: the run takes its EXITINFO.BBS exit.
+    if (!counters) return;
+    CallerFacts caller{.counters = *counters, .writable = false, .exempt = false};
     const Policy& policy = facts_.policy.policy;
     caller.exempt = policy.exempt_security && caller.counters.security >= *policy.exempt_security;
-    exitinfo->close();
     // The run opens it for update; asked of the system without opening it so.
     Resolution resolution = resolve(kExitInfoName, false);
     caller.writable =
@@ -112,13 +115,15 @@ class Gatherer {
     bool removals = false;
     LogScanner scanner(stamp, facts_.log->settings.log_style);
     scan_log(*log, scanner, [&](const UploadEntry& upload) {
+      // As the run: a path with a dot component is no upload.
+      if (has_dot_component(upload.full_path)) return true;
       UploadFacts facts{.entry = upload,
                         .resolution = resolve(upload.full_path, false),
                         .decision = decide(files_, upload, counters, facts_.policy.policy),
                         .listing_entries = std::nullopt};
       const bool stops = !facts.decision;
       if (facts.decision && facts.decision->verdict == Verdict::kRemove) {
-        take_out_removed_upload(counters, facts.decision->found->file.size);
+        take_out_removed_upload(counters, files_.size_of(upload.full_path).value_or(0));
         facts.listing_entries = count_listing_entries(files_, upload.upload_dir, upload.file_name);
         removals = true;
       }

@@ -28,6 +28,15 @@ class ReadOnlyFiles : public FileServices {
   bool remove(std::string_view path) override;
   std::optional<FileIdentity> identify(std::string_view path) override;
   std::unique_ptr<Lock> lock_directory(std::string_view directory, int wait_ms) override;
+  std::optional<std::int64_t> size_of(std::string_view path) override {
+    return inner_.size_of(path);
+  }
+  bool copy_attributes(std::string_view, std::string_view) override { return false; }
+  int remove_stale_temporaries(std::string_view) override { return 0; }
+  std::optional<std::string> linux_path_of(std::string_view path) override {
+    return inner_.linux_path_of(path);
+  }
+  int last_error() const override { return inner_.last_error(); }
 
  private:
   FileServices& inner_;

@@ -5,6 +5,7 @@
 // against the disk before each use, so that other processes' changes are seen.
 #include "data/file_services.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <limits>
 #include <map>
@@ -30,14 +32,18 @@ namespace morvelix {
 
 namespace {
 
-// A temporary file's name: the prefix, kTemporaryRandomLength characters, the suffix.
-constexpr char kTemporaryPrefix[] = "MVX";
+// A temporary file's name: the prefix, kTemporaryRandomLength characters, the suffix. The
+// leading '.' keeps it apart from every DOS name.
+constexpr char kTemporaryPrefix[] = ".MVX";
 constexpr char kTemporarySuffix[] = ".TMP";
 constexpr int kTemporaryRandomLength = 5;
 constexpr char kTemporaryAlphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 constexpr int kTemporaryAttempts = 100;
 
 constexpr std::string_view kAnyExtension = ".*";
+// The errno given for a path whose drive no variable maps.
+constexpr int kUnmapped = ENOENT;
+constexpr mode_t kPermissionBits = 07777;
 constexpr std::chrono::milliseconds kLockPollInterval{10};
 // The coarsest step in which file systems keep a directory's modification time (FAT's).
 constexpr long kTimestampStepSeconds = 2;
@@ -172,6 +178,18 @@ bool rename_without_replacing(const std::string& from, const std::string& to) {
   return true;
 }
 
+// Whether `name` is one that random_temporary_name gives.
+bool is_temporary_name(std::string_view name) {
+  constexpr std::string_view prefix = kTemporaryPrefix;
+  constexpr std::string_view suffix = kTemporarySuffix;
+  if (name.size() != prefix.size() + kTemporaryRandomLength + suffix.size() ||
+      !name.starts_with(prefix) || !name.ends_with(suffix)) {
+    return false;
+  }
+  const std::string_view random = name.substr(prefix.size(), kTemporaryRandomLength);
+  return random.find_first_not_of(kTemporaryAlphabet) == std::string_view::npos;
+}
+
 std::string random_temporary_name() {
   static std::mt19937 generator{std::random_device{}()};
   std::uniform_int_distribution<std::size_t> pick(0, sizeof kTemporaryAlphabet - 2);
@@ -198,8 +216,10 @@ class DosFileServices final : public FileServices {
 
   std::unique_ptr<Stream> open(std::string_view path, OpenMode mode) override {
     std::optional<std::string> linux_path = resolve(path);
-    if (!linux_path) return nullptr;
+    if (!linux_path) return failed<std::unique_ptr<Stream>>(kUnmapped, nullptr);
+    errno = 0;
     UniqueFd file = open_regular_file(*linux_path, mode);
+    if (!file.valid()) note_failure();
     if (mode == OpenMode::kTextWrite) forget_changed(*linux_path);
     if (!file.valid()) return nullptr;
     return make_posix_stream(std::move(file), mode);
@@ -209,7 +229,7 @@ class DosFileServices final : public FileServices {
                                            std::string& path) override {
     if (mode != OpenMode::kTextWrite && mode != OpenMode::kBinaryUpdate) return nullptr;
     std::optional<std::string> linux_directory = resolve(directory);
-    if (!linux_directory) return nullptr;
+    if (!linux_directory) return failed<std::unique_ptr<Stream>>(kUnmapped, nullptr);
     for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
       std::string name = random_temporary_name();
       std::string linux_path = join_linux_path(*linux_directory, name);
@@ -219,9 +239,9 @@ class DosFileServices final : public FileServices {
         path = dos_child_path(directory, name);
         return make_posix_stream(std::move(file), mode);
       }
-      if (errno != EEXIST) return nullptr;
+      if (errno != EEXIST) return failed<std::unique_ptr<Stream>>(errno, nullptr);
     }
-    return nullptr;
+    return failed<std::unique_ptr<Stream>>(EEXIST, nullptr);
   }
 
   std::optional<FoundFile> find_first(std::string_view pattern) override {
@@ -249,8 +269,11 @@ class DosFileServices final : public FileServices {
     if (drive_letter(from) != drive_letter(to)) return false;
     std::optional<std::string> source = resolve(from);
     std::optional<std::string> target = resolve(to);
-    if (!source || !target) return false;
+    if (!source || !target) return failed(kUnmapped, false);
+    // A link stays a link: what it points at is replaced.
+    if (std::optional<std::string> pointed_at = link_target(*target)) target = pointed_at;
     bool replaced = ::rename(source->c_str(), target->c_str()) == 0;
+    if (!replaced) note_failure();
     forget_changed(*source);
     forget_changed(*target);
     if (!replaced) return false;
@@ -262,12 +285,13 @@ class DosFileServices final : public FileServices {
     std::optional<std::string> linux_path = resolve(path);
     struct stat status;
     // An upload is a file: a device or FIFO node of the same name is no one's upload.
-    if (!linux_path || ::lstat(linux_path->c_str(), &status) != 0 ||
-        !(S_ISREG(status.st_mode) || S_ISLNK(status.st_mode))) {
-      return false;
-    }
+    if (!linux_path) return failed(kUnmapped, false);
+    if (::lstat(linux_path->c_str(), &status) != 0) return failed(errno, false);
+    if (!(S_ISREG(status.st_mode) || S_ISLNK(status.st_mode))) return failed(EPERM, false);
     bool removed = ::unlink(linux_path->c_str()) == 0;
+    if (!removed) note_failure();
     forget_changed(*linux_path);
+    if (removed) sync_directory(linux_parent_directory(*linux_path));
     return removed;
   }
 
@@ -281,25 +305,102 @@ class DosFileServices final : public FileServices {
 
   std::unique_ptr<Lock> lock_directory(std::string_view directory, int wait_ms) override {
     std::optional<std::string> linux_directory = resolve(directory);
-    if (!linux_directory) return nullptr;
+    if (!linux_directory) return failed<std::unique_ptr<Lock>>(kUnmapped, nullptr);
     UniqueFd handle =
         open_descriptor(linux_directory->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
-    if (!handle.valid()) return nullptr;
+    if (!handle.valid()) return failed<std::unique_ptr<Lock>>(errno, nullptr);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
     for (;;) {
       if (::flock(handle.get(), LOCK_EX | LOCK_NB) == 0) {
         return std::make_unique<DirectoryLock>(std::move(handle));
       }
       if (errno == EINTR) continue;
-      if (errno != EWOULDBLOCK) return nullptr;
+      if (errno != EWOULDBLOCK) return failed<std::unique_ptr<Lock>>(errno, nullptr);
       auto now = std::chrono::steady_clock::now();
-      if (now >= deadline) return nullptr;
+      if (now >= deadline) return failed<std::unique_ptr<Lock>>(ETIMEDOUT, nullptr);
       std::this_thread::sleep_for(
           std::min<std::chrono::steady_clock::duration>(kLockPollInterval, deadline - now));
     }
   }
 
+  std::optional<std::int64_t> size_of(std::string_view path) override {
+    std::optional<std::string> linux_path = resolve(path);
+    struct stat status;
+    if (!linux_path) return failed<std::optional<std::int64_t>>(kUnmapped, std::nullopt);
+    if (::stat(linux_path->c_str(), &status) != 0) {
+      return failed<std::optional<std::int64_t>>(errno, std::nullopt);
+    }
+    if (!S_ISREG(status.st_mode)) return failed<std::optional<std::int64_t>>(EPERM, std::nullopt);
+    return static_cast<std::int64_t>(status.st_size);
+  }
+
+  bool copy_attributes(std::string_view model, std::string_view path) override {
+    std::optional<std::string> model_path = resolve(model);
+    std::optional<std::string> linux_path = resolve(path);
+    struct stat status;
+    if (!model_path || !linux_path) return failed(kUnmapped, false);
+    if (::stat(model_path->c_str(), &status) != 0) return failed(errno, false);
+    struct stat own;
+    if (::lstat(linux_path->c_str(), &own) != 0) return failed(errno, false);
+    // Changing the owner is asked only when it differs, so that a door run as the host's
+    // own user never needs the right to give files away.
+    if ((own.st_uid != status.st_uid || own.st_gid != status.st_gid) &&
+        ::lchown(linux_path->c_str(), status.st_uid, status.st_gid) != 0) {
+      return failed(errno, false);
+    }
+    if (::chmod(linux_path->c_str(), status.st_mode & kPermissionBits) != 0) {
+      return failed(errno, false);
+    }
+    return true;
+  }
+
+  int remove_stale_temporaries(std::string_view directory) override {
+    std::optional<std::string> linux_directory = resolve(directory);
+    if (!linux_directory) return 0;
+    int removed = 0;
+    DIR* handle = ::opendir(linux_directory->c_str());
+    if (handle == nullptr) return 0;
+    std::vector<std::string> stale;
+    while (const dirent* entry = ::readdir(handle)) {
+      if (is_temporary_name(entry->d_name)) stale.emplace_back(entry->d_name);
+    }
+    ::closedir(handle);
+    for (const std::string& name : stale) {
+      if (::unlink(join_linux_path(*linux_directory, name).c_str()) == 0) ++removed;
+    }
+    if (removed > 0) {
+      forget_changed(join_linux_path(*linux_directory, stale.front()));
+      sync_directory(*linux_directory);
+    }
+    return removed;
+  }
+
+  std::optional<std::string> linux_path_of(std::string_view path) override { return resolve(path); }
+
+  int last_error() const override { return last_error_; }
+
  private:
+  // What a failed call leaves for last_error: `error`, and `result` passed on.
+  template <typename Result>
+  Result failed(int error, Result result) {
+    last_error_ = error;
+    return result;
+  }
+  bool failed(int error, bool result) { return failed<bool>(error, result); }
+  // Keeps errno of the call that just failed.
+  void note_failure() { last_error_ = errno != 0 ? errno : EIO; }
+
+  // The Linux path a symbolic link `path` points at, or nothing when it is none.
+  static std::optional<std::string> link_target(const std::string& path) {
+    struct stat status;
+    if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return std::nullopt;
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) return std::nullopt;
+    std::string target = resolved;
+    std::free(resolved);
+    return target;
+  }
+
   // The files `pattern` matches, up to `most` of them (find_first, find_all).
   std::vector<FoundFile> find(std::string_view pattern, std::size_t most) {
     const std::size_t name_start = last_component_start(pattern);
@@ -331,6 +432,7 @@ class DosFileServices final : public FileServices {
   std::string current_directory_;
   DirectoryResolutions resolutions_;
   DirectoryListings listings_;
+  int last_error_ = 0;
 };
 
 }  // namespace

@@ -66,6 +66,9 @@ class Stream {
   // True once a read or a write on this stream has failed, so that a reader can tell a
   // read error from the end of the file. It stays true.
   virtual bool failed() const = 0;
+
+  // The errno of the first call on this stream that failed, 0 when none is known.
+  virtual int error() const { return 0; }
 };
 
 // What a find-first reports of the file it found.
@@ -96,7 +99,8 @@ class FileServices {
 
   // Creates a new file of a name of its own choosing in `directory`, open for writing in
   // `mode` (kTextWrite or kBinaryUpdate), and sets `path` to its DOS path: null when no
-  // file could be created.
+  // file could be created. The name begins with a '.', which no DOS name does, so that
+  // find-first passes over it and no upload can have it.
   virtual std::unique_ptr<Stream> create_temporary(std::string_view directory, OpenMode mode,
                                                    std::string& path) = 0;
 
@@ -113,9 +117,10 @@ class FileServices {
   // replaces an existing file: false when `to` exists or the rename fails.
   virtual bool rename(std::string_view from, std::string_view to) = 0;
 
-  // Puts `from` in the place of `to` in one atomic step, replacing `to` when it exists, and
-  // then syncs the directory to disk: false on failure (also when the two paths lie on
-  // different drives), when nothing moved.
+  // Puts `from` in the place of `to` in one atomic step, replacing `to` when it exists (a
+  // symbolic link `to` is kept, and what it points at is replaced), and then syncs the
+  // directory to disk: false on failure (also when the two paths lie on different drives
+  // or file systems), when nothing moved.
   virtual bool replace(std::string_view from, std::string_view to) = 0;
 
   // Deletes the regular file `path`, or the symbolic link `path` (never what it points
@@ -128,6 +133,24 @@ class FileServices {
   // Takes an advisory lock on the directory `directory`, waiting at most `wait_ms` for
   // it: the held lock, or null when the directory cannot be locked in that time.
   virtual std::unique_ptr<Lock> lock_directory(std::string_view directory, int wait_ms) = 0;
+
+  // The size of the regular file `path` (a link followed), or nothing when it names none.
+  virtual std::optional<std::int64_t> size_of(std::string_view path) = 0;
+
+  // Gives the file `path` the owner, group and permission bits of `model` (a link
+  // followed): false when they could not all be given, or read.
+  virtual bool copy_attributes(std::string_view model, std::string_view path) = 0;
+
+  // Removes what create_temporary made in `directory` and a run that was killed left
+  // there: the number removed. To be called only under the directory's lock, which every
+  // writer of temporary files there holds.
+  virtual int remove_stale_temporaries(std::string_view directory) = 0;
+
+  // For the sysop's messages: the Linux path `path` names, or nothing when no drive maps it.
+  virtual std::optional<std::string> linux_path_of(std::string_view path) = 0;
+
+  // The errno of the last call of these services that failed, 0 when none is known.
+  virtual int last_error() const = 0;
 };
 
 // The file services over the Linux file system, drives mapped by MORVELIX_DRIVE_<L> of

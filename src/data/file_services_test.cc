@@ -69,12 +69,12 @@ std::vector<std::string> split_lines(std::string_view text) {
 bool is_temporary_path(std::string_view path, std::string_view directory) {
   if (!path.starts_with(directory)) return false;
   std::string_view name = path.substr(directory.size());
-  constexpr std::string_view kPrefix = "MVX", kSuffix = ".TMP";
+  constexpr std::string_view kPrefix = ".MVX", kSuffix = ".TMP";
   if (name.size() != kPrefix.size() + 5 + kSuffix.size() || !name.starts_with(kPrefix) ||
       !name.ends_with(kSuffix)) {
     return false;
   }
-  return std::all_of(name.begin() + 3, name.end() - 4,
+  return std::all_of(name.begin() + kPrefix.size(), name.end() - kSuffix.size(),
                      [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'); });
 }
 

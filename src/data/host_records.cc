@@ -1,9 +1,12 @@
 // The host's records: the caller's counters read from EXITINFO.BBS, which stays open for
 // update so that three of them can be written back in place, and the log's path and layout
-// read from CONFIG.RA. Bytes a short file does not hold read as zero.
+// read from CONFIG.RA. EXITINFO.BBS is read in one block up to its last counter; bytes a
+// short CONFIG.RA does not hold read as zero.
 #include "data/host_records.h"
 
+#include <algorithm>
 #include <array>
+#include <limits>
 
 #include "data/record_io.h"
 
@@ -11,29 +14,43 @@ namespace morvelix {
 
 namespace {
 
-// The word at `offset`: zero where the file holds no byte, or when the seek fails.
-std::int16_t read_word(Stream& stream, std::int64_t offset) {
-  std::array<std::uint8_t, kWordSize> bytes{};
-  if (stream.seek(offset)) {
-    read_block(stream, reinterpret_cast<char*>(bytes.data()), bytes.size());
-  }
-  return little_endian_word(bytes.data());
+constexpr std::int32_t kBytesPerKilobyte = 1024;
+
+// Writes `value` low byte first at `offset`: false when the seek or the write failed.
+bool write_word(Stream& stream, std::int64_t offset, std::int16_t value) {
+  const std::array<char, kWordSize> bytes = little_endian_bytes(value);
+  return stream.seek(offset) && stream.write(std::string_view(bytes.data(), bytes.size()));
 }
 
-// Writes `value` low byte first at `offset`; nothing is written when the seek fails.
-void write_word(Stream& stream, std::int64_t offset, std::int16_t value) {
-  const std::array<char, kWordSize> bytes = little_endian_bytes(value);
-  if (stream.seek(offset)) stream.write(std::string_view(bytes.data(), bytes.size()));
+// `value` less `amount`, held at 0; a value already below 0 is left as it is.
+std::int16_t lowered(std::int16_t value, std::int64_t amount) {
+  if (value < 0) return value;
+  return static_cast<std::int16_t>(std::max<std::int64_t>(0, value - amount));
+}
+
+// `value` plus `amount`, held at the largest word.
+std::int16_t raised(std::int16_t value, std::int64_t amount) {
+  return static_cast<std::int16_t>(
+      std::min<std::int64_t>(std::numeric_limits<std::int16_t>::max(), value + amount));
 }
 
 }  // namespace
 
-UserCounters read_counters(Stream& exitinfo) {
+std::optional<UserCounters> read_counters(Stream& exitinfo) {
+  // One block of the record up to its last counter: a record that does not hold them all,
+  // or a read that fails, gives no counters rather than zeros.
+  std::array<std::uint8_t, kCountersEnd> record{};
+  if (!exitinfo.seek(0) ||
+      read_block(exitinfo, reinterpret_cast<char*>(record.data()), record.size()) !=
+          record.size() ||
+      exitinfo.failed()) {
+    return std::nullopt;
+  }
   UserCounters counters;
-  counters.today_kb = read_word(exitinfo, kTodayKbOffset);
-  counters.security = read_word(exitinfo, kSecurityOffset);
-  counters.upload_kb = read_word(exitinfo, kUploadKbOffset);
-  counters.uploads = read_word(exitinfo, kUploadsOffset);
+  counters.today_kb = little_endian_word(record.data() + kTodayKbOffset);
+  counters.security = little_endian_word(record.data() + kSecurityOffset);
+  counters.upload_kb = little_endian_word(record.data() + kUploadKbOffset);
+  counters.uploads = little_endian_word(record.data() + kUploadsOffset);
   return counters;
 }
 
@@ -41,12 +58,8 @@ std::optional<UserCounters> read_user_counters(FileServices& files,
                                                std::unique_ptr<Stream>& exitinfo) {
   exitinfo = files.open(kExitInfoName, OpenMode::kBinaryUpdate);
   if (!exitinfo) return std::nullopt;
-  UserCounters counters = read_counters(*exitinfo);
-  // Counters made up of a failed read would be written back as values the file never held.
-  if (exitinfo->failed()) {
-    exitinfo.reset();
-    return std::nullopt;
-  }
+  std::optional<UserCounters> counters = read_counters(*exitinfo);
+  if (!counters) exitinfo.reset();
   return counters;
 }
 
@@ -72,25 +85,25 @@ std::optional<HostSettings> read_host_settings(FileServices& files) {
   return settings;
 }
 
-void write_back_counters(Stream& exitinfo, const UserCounters& counters) {
-  write_word(exitinfo, kTodayKbOffset, counters.today_kb);
-  write_word(exitinfo, kUploadKbOffset, counters.upload_kb);
-  write_word(exitinfo, kUploadsOffset, counters.uploads);
+bool write_back_counters(Stream& exitinfo, const UserCounters& counters) {
+  // Each word is tried whatever became of the one before: every word is then its old value
+  // or its new one.
+  bool written = write_word(exitinfo, kTodayKbOffset, counters.today_kb);
+  written = write_word(exitinfo, kUploadKbOffset, counters.upload_kb) && written;
+  written = write_word(exitinfo, kUploadsOffset, counters.uploads) && written;
+  return exitinfo.flush(true) && written;
 }
 
 std::int16_t counted_kilobytes(std::int64_t size) {
-  constexpr std::int32_t kBytesPerKilobyte = 1024;
   const auto found_size = static_cast<std::int32_t>(static_cast<std::uint32_t>(size));
   return static_cast<std::int16_t>(static_cast<std::uint16_t>(found_size / kBytesPerKilobyte));
 }
 
 void take_out_removed_upload(UserCounters& counters, std::int64_t size) {
-  const std::int16_t kilobytes = counted_kilobytes(size);
-  counters.uploads = static_cast<std::int16_t>(static_cast<std::uint16_t>(counters.uploads - 1));
-  counters.upload_kb =
-      static_cast<std::int16_t>(static_cast<std::uint16_t>(counters.upload_kb - kilobytes));
-  counters.today_kb =
-      static_cast<std::int16_t>(static_cast<std::uint16_t>(counters.today_kb + kilobytes));
+  const std::int64_t kilobytes = size / kBytesPerKilobyte;
+  counters.uploads = lowered(counters.uploads, 1);
+  counters.upload_kb = lowered(counters.upload_kb, kilobytes);
+  counters.today_kb = raised(counters.today_kb, kilobytes);
 }
 
 }  // namespace morvelix

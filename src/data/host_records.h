@@ -20,6 +20,8 @@ inline constexpr std::int64_t kSecurityOffset = 373;
 inline constexpr std::int64_t kUploadsOffset = 377;
 inline constexpr std::int64_t kUploadKbOffset = 381;
 inline constexpr std::int64_t kTodayKbOffset = 385;
+// Where the last counter of EXITINFO.BBS ends: the record must hold this many bytes.
+inline constexpr std::size_t kCountersEnd = kTodayKbOffset + 2;
 inline constexpr std::int64_t kLogPathOffset = 1410;
 inline constexpr std::size_t kLogPathFieldSize = 60;
 inline constexpr std::int64_t kLogStyleOffset = 1547;
@@ -45,13 +47,12 @@ struct HostSettings {
   LogStyle log_style = LogStyle::kDatedLine;
 };
 
-// The counters read from an open EXITINFO.BBS, in the order 385, 373, 381, 377; bytes
-// beyond the end of the file read as zero.
-UserCounters read_counters(Stream& exitinfo);
+// The counters of an open EXITINFO.BBS, read in one block of its first kCountersEnd bytes:
+// nothing when the seek or the read fails or the file is shorter.
+std::optional<UserCounters> read_counters(Stream& exitinfo);
 
 // Opens EXITINFO.BBS for update and reads the counters, leaving `exitinfo` open: nothing
-// when the file cannot be opened or a read of it fails. Bytes beyond the end of the file
-// read as zero.
+// (and `exitinfo` closed) when the file cannot be opened or holds no whole counters.
 std::optional<UserCounters> read_user_counters(FileServices& files,
                                                std::unique_ptr<Stream>& exitinfo);
 
@@ -64,12 +65,15 @@ std::optional<HostSettings> read_host_settings(FileServices& files);
 // the low 32 bits of a larger size).
 std::int16_t counted_kilobytes(std::int64_t size);
 
-// Takes a removed upload out of the counters, as a file of `size` bytes: one upload less,
-// K less uploaded, K more today, each wrapping as the host's 16-bit words do.
+// Takes a removed upload of `size` bytes out of the counters, K being its size in whole
+// kilobytes (not cut to 16 bits): one upload less and K less uploaded, neither lowered
+// below 0 (a value already below 0 is left as it is), and K more today, held at 32767.
 void take_out_removed_upload(UserCounters& counters, std::int64_t size);
 
-// Writes today_kb, upload_kb and uploads, in that order, into the open EXITINFO.BBS.
-void write_back_counters(Stream& exitinfo, const UserCounters& counters);
+// Writes today_kb, upload_kb and uploads, in that order, into the open EXITINFO.BBS and
+// flushes them to disk: false when a word may not have reached it (each word then holds
+// its old value or its new one).
+bool write_back_counters(Stream& exitinfo, const UserCounters& counters);
 
 }  // namespace morvelix
 

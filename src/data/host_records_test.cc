@@ -63,17 +63,30 @@ TEST_F(HostRecords, CounterWordsAreSignedLowByteFirst) {
   }
 }
 
-TEST_F(HostRecords, BytesPastTheEndReadAsZero) {
-  // Ends after the low byte of uploads: security whole, uploads half, the others missing.
-  const std::string whole = exitinfo_bytes(300, 0x1234, 55, 66);
-  dir.write(kExitInfoName, whole.substr(0, kUploadsOffset + 1));
+TEST_F(HostRecords, ARecordWithoutEveryCounterIsNoRecordAndIsLeftAlone) {
+  const std::string whole = exitinfo_bytes(300, 0x1234, 55, 66).substr(0, kCountersEnd);
+  for (std::size_t size : {std::size_t{0}, std::size_t{kUploadsOffset + 1}, kCountersEnd - 1}) {
+    SCOPED_TRACE(size);
+    dir.write(kExitInfoName, whole.substr(0, size));
+    std::unique_ptr<Stream> exitinfo;
+    EXPECT_FALSE(read_user_counters(*files, exitinfo));
+    EXPECT_FALSE(exitinfo);
+    EXPECT_EQ(dir.read(kExitInfoName), whole.substr(0, size));
+  }
+  dir.write(kExitInfoName, whole);
   std::unique_ptr<Stream> exitinfo;
-  auto counters = read_user_counters(*files, exitinfo);
-  ASSERT_TRUE(counters);
-  EXPECT_EQ(counters->security, 300);
-  EXPECT_EQ(counters->uploads, 0x34);
-  EXPECT_EQ(counters->upload_kb, 0);
-  EXPECT_EQ(counters->today_kb, 0);
+  EXPECT_TRUE(read_user_counters(*files, exitinfo));
+}
+
+TEST_F(HostRecords, AFailedSeekOrReadIsNoRecord) {
+  dir.write(kExitInfoName, exitinfo_bytes(300, 5, 55, 66));
+  for (const char* failing : {"seek", "read"}) {
+    SCOPED_TRACE(failing);
+    FailingFileServices faulty(
+        *files, [&](std::string_view call, std::string_view) { return call == failing; });
+    std::unique_ptr<Stream> exitinfo;
+    EXPECT_FALSE(read_user_counters(faulty, exitinfo));
+  }
 }
 
 TEST_F(HostRecords, MissingExitInfoIsNoCounters) {
@@ -104,7 +117,7 @@ TEST_F(HostRecords, WriteBackChangesOnlyTheThreeWords) {
   counters->uploads = -1;
   counters->upload_kb = -32768;
   counters->today_kb = 32767;
-  write_back_counters(*exitinfo, *counters);
+  EXPECT_TRUE(write_back_counters(*exitinfo, *counters));
   exitinfo->close();
 
   std::string expected = original;
@@ -132,7 +145,7 @@ TEST_F(HostRecords, WriteBackOrderIsTodayThenUploadKbThenUploads) {
     });
     std::unique_ptr<Stream> exitinfo;
     ASSERT_TRUE(read_user_counters(limited, exitinfo));
-    write_back_counters(*exitinfo, changed);
+    EXPECT_EQ(write_back_counters(*exitinfo, changed), c.writes_let_through == 3);
     exitinfo->close();
     EXPECT_EQ(writes, 3);
     const std::string stored = dir.read(kExitInfoName);
@@ -152,9 +165,28 @@ TEST_F(HostRecords, FailedSeekWritesNothingThere) {
   std::unique_ptr<Stream> exitinfo;
   ASSERT_TRUE(read_user_counters(no_seek, exitinfo));
   reading = false;
-  write_back_counters(*exitinfo, UserCounters{300, 7, 8, 9});
+  EXPECT_FALSE(write_back_counters(*exitinfo, UserCounters{300, 7, 8, 9}));
   exitinfo->close();
   EXPECT_EQ(dir.read(kExitInfoName), original);
+}
+
+TEST_F(HostRecords, AFailedSeekCostsOnlyItsOwnWordAndTheWordsReachTheDisk) {
+  const std::string original = exitinfo_bytes(300, 4, 500, 600);
+  dir.write(kExitInfoName, original);
+  int seeks = 0;
+  // The read's seek, then the write-back's: the one before upload_kb fails.
+  FailingFileServices second_seek(*files, [&](std::string_view call, std::string_view) {
+    return call == "seek" && ++seeks == 3;
+  });
+  std::unique_ptr<Stream> exitinfo;
+  ASSERT_TRUE(read_user_counters(second_seek, exitinfo));
+  EXPECT_FALSE(write_back_counters(*exitinfo, UserCounters{300, 7, 8, 9}));
+  EXPECT_EQ(second_seek.calls.back(), std::string("flush ") + kExitInfoName);
+  exitinfo->close();
+  const std::string stored = dir.read(kExitInfoName);
+  EXPECT_EQ(get_word(stored, kTodayKbOffset), 9);
+  EXPECT_EQ(get_word(stored, kUploadKbOffset), 500);
+  EXPECT_EQ(get_word(stored, kUploadsOffset), 7);
 }
 
 TEST_F(HostRecords, AReadErrorIsNoRecord) {
@@ -233,7 +265,7 @@ TEST_F(HostRecords, ConfigIsClosedAfterReading) {
 
 TEST_F(HostRecords, MissingConfigIsNoSettings) { EXPECT_FALSE(read_host_settings(*files)); }
 
-TEST(RemovedUpload, IsTakenOutOfTheCountersWrappingAtSixteenBits) {
+TEST(RemovedUpload, IsTakenOutOfTheCountersWithinTheirRange) {
   struct Case {
     UserCounters before;
     std::int64_t size;
@@ -241,12 +273,15 @@ TEST(RemovedUpload, IsTakenOutOfTheCountersWrappingAtSixteenBits) {
   };
   const Case cases[] = {
       {{10, 5, 100, 50}, 4 * 1024 + 1023, {10, 4, 96, 54}},
-      {{10, 0, 10, 0}, 20 * 1024, {10, -1, -10, 20}},
-      {{10, -32768, -32768, 32767}, 1024, {10, 32767, 32767, -32768}},
-      // K is the low 16 bits of the host's signed 32-bit size in whole kilobytes.
-      {{10, 5, 0, 0}, 32768 * 1024, {10, 4, -32768, -32768}},
-      {{10, 5, 0, 0}, (std::int64_t{1} << 32) + 5 * 1024, {10, 4, -5, 5}},
-      {{10, 5, 0, 0}, (std::int64_t{1} << 31) + 1000, {10, 4, -1, 1}},
+      {{10, 5, 100, 50}, 1023, {10, 4, 100, 50}},
+      // Neither uploads nor upload_kb goes below 0; today_kb stops at 32767.
+      {{10, 0, 10, 0}, 20 * 1024, {10, 0, 0, 20}},
+      {{10, 1, 32767, 32767}, 1024, {10, 0, 32766, 32767}},
+      // A value already below 0 is left as it is.
+      {{10, -3, -32768, -5}, 2048, {10, -3, -32768, -3}},
+      // The kilobytes are not cut to 16 bits: 64 MB is 65,536 K, not 0.
+      {{10, 5, 30000, 0}, 64 * 1024 * 1024, {10, 4, 0, 32767}},
+      {{10, 5, 30000, 0}, (std::int64_t{1} << 32) + 5 * 1024, {10, 4, 0, 32767}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.size);

@@ -98,22 +98,25 @@ class PosixStream final : public Stream {
     next_ = end_ = 0;
     text_ended_ = false;
     read_failed_ = false;
-    return ::lseek(file_.get(), static_cast<off_t>(offset), SEEK_SET) >= 0;
+    return note(::lseek(file_.get(), static_cast<off_t>(offset), SEEK_SET) >= 0);
   }
 
   bool flush(bool to_disk) override {
     if (!file_.valid()) return false;
     bool written = drain() && !write_failed_;
-    return written && (!to_disk || retry_on_interrupt([&] { return ::fsync(file_.get()); }) == 0);
+    return written &&
+           (!to_disk || note(retry_on_interrupt([&] { return ::fsync(file_.get()); }) == 0));
   }
 
   bool close() override {
     if (!file_.valid()) return false;
     bool written = drain() && !write_failed_;
-    return file_.close() && written;
+    return note(file_.close()) && written;
   }
 
   bool failed() const override { return read_error_ || write_failed_; }
+
+  int error() const override { return error_; }
 
  private:
   bool readable() const { return file_.valid() && mode_ != OpenMode::kTextWrite; }
@@ -184,7 +187,7 @@ class PosixStream final : public Stream {
       ssize_t got = retry_on_interrupt(
           [&] { return ::read(file_.get(), block_.get() + end_, capacity_ - end_); });
       if (got <= 0) {
-        read_failed_ = got < 0;
+        read_failed_ = !note(got == 0);
         read_error_ = read_error_ || read_failed_;
         return false;
       }
@@ -201,7 +204,7 @@ class PosixStream final : public Stream {
   // (they are dropped, and the stream remembers the failure for flush and close).
   bool drain() {
     if (pending_.empty()) return true;
-    bool written = write_all(file_.get(), pending_);
+    bool written = note(write_all(file_.get(), pending_));
     pending_.clear();
     if (!written) write_failed_ = true;
     return written;
@@ -212,7 +215,13 @@ class PosixStream final : public Stream {
   bool drop_read_ahead() {
     std::size_t unread = end_ - next_;
     next_ = end_ = 0;
-    return unread == 0 || ::lseek(file_.get(), -static_cast<off_t>(unread), SEEK_CUR) >= 0;
+    return unread == 0 || note(::lseek(file_.get(), -static_cast<off_t>(unread), SEEK_CUR) >= 0);
+  }
+
+  // Keeps errno of the first call that failed: `succeeded`, passed on.
+  bool note(bool succeeded) {
+    if (!succeeded && error_ == 0) error_ = errno;
+    return succeeded;
   }
 
   UniqueFd file_;
@@ -226,6 +235,7 @@ class PosixStream final : public Stream {
   bool read_error_ = false;        // some read has failed
   std::string pending_;            // written bytes not yet handed to the system
   bool write_failed_ = false;
+  int error_ = 0;  // errno of the first failed call
 };
 
 // The flags of open(2) for `mode`, never truncating: a file is emptied only once it is

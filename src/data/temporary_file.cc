@@ -16,6 +16,7 @@ bool TemporaryFile::create(std::string_view directory, OpenMode mode) {
 bool TemporaryFile::finish() {
   bool flushed = stream_->flush(true);
   bool closed = stream_->close();
+  error_ = stream_->error();
   stream_.reset();
   return flushed && closed;
 }

@@ -29,11 +29,14 @@ class TemporaryFile {
   const std::string& path() const { return path_; }
   // Puts the finished file in the place of `target`: false when nothing moved.
   bool put_in_place(std::string_view target);
+  // The errno of a failed finish, 0 when none is known.
+  int error() const { return error_; }
 
  private:
   FileServices& files_;
   std::unique_ptr<Stream> stream_;
   std::string path_;
+  int error_ = 0;
 };
 
 }  // namespace morvelix

@@ -49,23 +49,42 @@ struct AreaFind {
   std::optional<FoundFile> differing;  // the same base name but other bytes
 };
 
+// The upload itself, reached through a link in an area (a symbolic or a hard one), is no
+// duplicate of itself.
+bool is_upload_itself(FileServices& files, const std::string& path, const FoundFile& file,
+                      const std::optional<FileIdentity>& upload_file) {
+  return upload_file && files.identify(path + file.name) == upload_file;
+}
+
 // Looks in the area at `path` (ending in a separator); `pattern` gets the pattern asked.
-// `upload_size` is the upload's own size, for the rule of the same bytes.
+// `upload_size` is the upload's own size, for the rule of the same bytes; `upload_file`
+// its identity on disk.
 AreaFind look_in_area(FileServices& files, const std::string& path, const UploadEntry& upload,
-                      MatchRule rule, std::int64_t upload_size, std::string& pattern) {
+                      MatchRule rule, std::int64_t upload_size,
+                      const std::optional<FileIdentity>& upload_file, std::string& pattern) {
   AreaFind find;
   switch (rule) {
     case MatchRule::kBaseName:
       pattern = path + upload.base_name + std::string(kAnyExtension);
       find.match = files.find_first(pattern);
+      if (find.match && is_upload_itself(files, path, *find.match, upload_file)) {
+        find.match.reset();
+        for (FoundFile& file : files.find_all(pattern)) {
+          if (is_upload_itself(files, path, file, upload_file)) continue;
+          find.match = std::move(file);
+          break;
+        }
+      }
       break;
     case MatchRule::kWholeName:
       pattern = path + upload.file_name + std::string(kAnyExtension);
       find.match = file_named(files, path, upload.file_name);
+      if (find.match && is_upload_itself(files, path, *find.match, upload_file)) find.match.reset();
       break;
     case MatchRule::kSameBytes:
       pattern = path + upload.base_name + std::string(kAnyExtension);
       for (FoundFile& file : files.find_all(pattern)) {
+        if (is_upload_itself(files, path, file, upload_file)) continue;
         // Sizes first: a file of another size is read no further.
         if (file.size == upload_size && same_content(files, upload.full_path, path + file.name)) {
           find.match = std::move(file);
@@ -155,6 +174,7 @@ SearchResult find_duplicate(FileServices& files, const UploadEntry& upload,
     upload_size = own->size;
   }
   const std::optional<FileIdentity> upload_identity = files.identify(upload.upload_dir);
+  const std::optional<FileIdentity> upload_file = files.identify(upload.full_path);
   const SkipList skips(files, policy);
   std::string path;
   while (std::optional<AreaRecord> area = read_area_record(*list)) {
@@ -163,7 +183,8 @@ SearchResult find_duplicate(FileServices& files, const UploadEntry& upload,
       continue;
     }
     std::string pattern;
-    AreaFind find = look_in_area(files, path, upload, policy.match, upload_size, pattern);
+    AreaFind find =
+        look_in_area(files, path, upload, policy.match, upload_size, upload_file, pattern);
     if (find.match) {
       result.duplicate = make_match(std::move(*area), std::move(pattern), std::move(*find.match));
       result.differing.reset();

@@ -149,11 +149,6 @@ TEST_F(AreaSearchTest, KilobytesAreTheLowSixteenBitsOfTheFoundSize) {
     ASSERT_TRUE(match);
     EXPECT_EQ(match->file.size, static_cast<std::int64_t>(size));
     EXPECT_EQ(match->kilobytes, kilobytes);
-    // The run takes the upload out of the counters by the same K.
-    UserCounters counters = counters_;
-    take_out_removed_upload(counters, match->file.size);
-    EXPECT_EQ(counters.upload_kb, static_cast<std::int16_t>(100 - kilobytes));
-    EXPECT_EQ(counters.today_kb, static_cast<std::int16_t>(50 + kilobytes));
   }
 }
 
@@ -172,6 +167,27 @@ TEST_F(AreaSearchTest, TheFirstAreaInFileOrderWins) {
 TEST_F(AreaSearchTest, TheUploadDoesNotFindItselfUnderAnotherSpelling) {
   write_areas({{"C:\\BBS\\UPLOAD\\..\\UPLOAD", 0}, {"E:\\UPLOAD", 0}, {"c\\bbs\\upload\\", 0}});
   EXPECT_FALSE(find_duplicate(*files_, upload_, counters_).duplicate);
+}
+
+TEST_F(AreaSearchTest, TheUploadReachedThroughALinkIsNoDuplicateOfItself) {
+  // An area holding the upload through a symbolic link and a hard link, then the real one.
+  fs::create_directories(drive_ / "LINKS");
+  fs::create_symlink(drive_ / "BBS/UPLOAD/FOO.ZIP", drive_ / "LINKS/FOO.ZIP");
+  fs::create_hard_link(drive_ / "BBS/UPLOAD/FOO.ZIP", drive_ / "LINKS/FOO.ARJ");
+  put_file("HARD/FOO.LZH");
+  fs::create_hard_link(drive_ / "BBS/UPLOAD/FOO.ZIP", drive_ / "HARD/FOO.ZIP");
+  write_areas({{"C:\\LINKS", 0}});
+  for (const char* rule : {"base", "name", "bytes"}) {
+    SCOPED_TRACE(rule);
+    Policy policy = read_policy({{"MORVELIX_MATCH", rule}}).policy;
+    EXPECT_FALSE(find_duplicate(*files_, upload_, counters_, policy).duplicate);
+  }
+  // Beside a link, the area's own file of the base name is still found.
+  write_areas({{"C:\\LINKS", 0}, {"C:\\HARD", 0}});
+  const std::optional<DuplicateMatch> match = find_duplicate(*files_, upload_, counters_).duplicate;
+  ASSERT_TRUE(match);
+  EXPECT_EQ(match->area.area_path, "C:\\HARD");
+  EXPECT_EQ(match->file.name, "FOO.LZH");
 }
 
 TEST_F(AreaSearchTest, TheAreaListIsReadAfreshForEachUpload) {

@@ -1,41 +1,56 @@
-// The listing rewrite. The new listing and the backup are each written to a temporary file
-// in the upload directory and flushed to disk before they are put in place by an atomic
-// replace, all under the directory's lock, so files.bbs is never missing or half written.
+// The listing rewrite. The listing is read whole as bytes; the new listing and the backup
+// are each written to a temporary file beside it, given the listing's owner and mode and
+// flushed to disk, and put in place by an atomic replace once the listing is seen to be as
+// it was read, all under the directory's lock, so files.bbs is never missing, half
+// written or without a line the host appended meanwhile.
 #include "dupes/listing.h"
 
-#include <array>
 #include <memory>
+#include <optional>
 
 #include "data/temporary_file.h"
 #include "data/text_rules.h"
 #include "data/whole_file.h"
+#include "dupes/listing_blocks.h"
 
 namespace morvelix {
 
 namespace {
 
-// How long a rewrite waits for another node's rewrite in the same directory.
-constexpr int kListingLockWaitMs = 10000;
-constexpr std::size_t kCopyBlockSize = 64 * 1024;
+// How many times a listing that changed under the rewrite is read again.
+constexpr int kRewriteAttempts = 5;
 
-// Writes the lines of `listing` that are not entries of `file_name` to `out`, in text
-// mode: false when a read or a write failed (a listing read only in part is no listing).
-bool copy_kept_lines(Stream& listing, Stream& out, std::string_view file_name) {
-  std::string_view line;
-  while (listing.read_line(line)) {
-    if (is_listing_entry(strip_line_end(line), file_name)) continue;
-    if (!out.write(line)) return false;
-  }
-  return !listing.failed();
+// A failed rewrite at `step` on `path`.
+ListingRewrite failure(ListingStep step, std::string path, int error) {
+  ListingRewrite rewrite;
+  rewrite.result = ListingResult::kFailed;
+  rewrite.failed_step = step;
+  rewrite.path = std::move(path);
+  rewrite.error = error;
+  return rewrite;
 }
 
-// Copies `from` to `to` byte for byte: false when a read or a write failed.
-bool copy_bytes(Stream& from, Stream& to) {
-  std::array<char, kCopyBlockSize> block;
-  while (std::size_t got = from.read(block.data(), block.size())) {
-    if (!to.write(std::string_view(block.data(), got))) return false;
+// A temporary file in `directory` holding `bytes`, with the attributes of `model`, flushed
+// to disk; nothing, with `failed` set, when a step failed.
+std::unique_ptr<TemporaryFile> write_temporary(FileServices& files, std::string_view directory,
+                                               std::string_view bytes, const std::string& model,
+                                               std::optional<ListingRewrite>& failed) {
+  auto file = std::make_unique<TemporaryFile>(files);
+  if (!file->create(directory, OpenMode::kBinaryUpdate)) {
+    failed = failure(ListingStep::kWrite, std::string(directory), files.last_error());
+    return nullptr;
   }
-  return !from.failed();
+  const int write_error = file->stream().write(bytes) ? 0 : file->stream().error();
+  if (write_error != 0 || !file->finish()) {
+    failed =
+        failure(ListingStep::kWrite, file->path(), write_error != 0 ? write_error : file->error());
+    return nullptr;
+  }
+  if (!files.copy_attributes(model, file->path())) {
+    failed = failure(ListingStep::kAttributes, file->path(), files.last_error());
+    return nullptr;
+  }
+  return file;
 }
 
 }  // namespace
@@ -54,53 +69,108 @@ bool is_listing_entry(std::string_view line, std::string_view file_name) {
   return next == ' ' || next == '\t';
 }
 
-ListingResult rewrite_listing(FileServices& files, std::string_view upload_dir,
-                              std::string_view file_name, const BeforeReplace& before_replace) {
-  // Another node may be rewriting the same listing; after the wait this one goes on alone.
-  std::unique_ptr<Lock> lock = files.lock_directory(upload_dir, kListingLockWaitMs);
-  const std::string listing = listing_path(upload_dir);
-  const std::string backup = backup_path(upload_dir);
+bool is_continuation_line(std::string_view line) {
+  return !line.empty() && (line.front() == ' ' || line.front() == '\t' || line.front() == '+' ||
+                           line.front() == '|');
+}
 
-  std::unique_ptr<Stream> old_lines = files.open(listing, OpenMode::kTextRead);
-  if (!old_lines) return ListingResult::kNoListing;
-  TemporaryFile new_listing(files);
-  if (!new_listing.create(upload_dir, OpenMode::kTextWrite)) return ListingResult::kFailed;
-  bool written = copy_kept_lines(*old_lines, new_listing.stream(), file_name);
-  old_lines->close();
-  if (!written || !new_listing.finish()) return ListingResult::kFailed;
-
-  std::unique_ptr<Stream> old_bytes = files.open(listing, OpenMode::kBinaryRead);
-  if (!old_bytes) return ListingResult::kFailed;
-  TemporaryFile old_listing(files);
-  if (!old_listing.create(upload_dir, OpenMode::kBinaryUpdate)) return ListingResult::kFailed;
-  written = copy_bytes(*old_bytes, old_listing.stream());
-  old_bytes->close();
-  if (!written || !old_listing.finish()) return ListingResult::kFailed;
-  if (before_replace) {
-    // The lines that go, by the bytes of the old listing and the new one, whatever rule
-    // the copy applied.
-    std::optional<std::string> before = read_whole_file(files, old_listing.path());
-    std::optional<std::string> after = read_whole_file(files, new_listing.path());
-    if (!before || !after || !before_replace(removed_blocks(*before, *after))) {
-      return ListingResult::kFailed;
+KeptLines drop_entries(std::string_view listing, std::string_view file_name) {
+  KeptLines kept;
+  kept.bytes.reserve(listing.size());
+  bool in_dropped_entry = false;
+  for (std::string_view line : split_listing_lines(listing)) {
+    const std::string_view text = strip_line_end(line);
+    in_dropped_entry =
+        is_listing_entry(text, file_name) || (in_dropped_entry && is_continuation_line(text));
+    if (in_dropped_entry) {
+      ++kept.dropped;
+    } else {
+      kept.bytes += line;
     }
   }
-  if (!old_listing.put_in_place(backup)) return ListingResult::kFailed;
-  if (!new_listing.put_in_place(listing)) return ListingResult::kFailed;
-  return ListingResult::kRewritten;
+  return kept;
+}
+
+ListingRewrite rewrite_listing(FileServices& files, std::string_view upload_dir,
+                               std::string_view file_name, const BeforeReplace& before_replace) {
+  const std::string listing = listing_path(upload_dir);
+  const std::string backup = backup_path(upload_dir);
+  // The lock holds other nodes' rewrites off; none goes on without it.
+  std::unique_ptr<Lock> lock = files.lock_directory(upload_dir, kListingLockWaitMs);
+  if (!lock) return failure(ListingStep::kLock, std::string(upload_dir), files.last_error());
+  files.remove_stale_temporaries(upload_dir);
+
+  WholeFile read = read_whole_file_telling_why(files, listing);
+  if (!read.bytes) {
+    if (!files.identify(listing)) return ListingRewrite{};
+    return failure(ListingStep::kRead, listing, read.error);
+  }
+  std::optional<std::string> before = std::move(read.bytes);
+  for (int attempt = 0; attempt < kRewriteAttempts; ++attempt) {
+    KeptLines kept = drop_entries(*before, file_name);
+    std::optional<ListingRewrite> failed;
+    std::unique_ptr<TemporaryFile> new_listing =
+        write_temporary(files, upload_dir, kept.bytes, listing, failed);
+    if (!new_listing) return *failed;
+    std::unique_ptr<TemporaryFile> old_listing =
+        write_temporary(files, upload_dir, *before, listing, failed);
+    if (!old_listing) return *failed;
+
+    // The host appends to its listing without the lock: one that changed meanwhile is
+    // rewritten from what it holds now.
+    WholeFile now = read_whole_file_telling_why(files, listing);
+    if (!now.bytes) return failure(ListingStep::kRead, listing, now.error);
+    if (*now.bytes != *before) {
+      before = std::move(now.bytes);
+      continue;
+    }
+    // Everything is ready and nothing has changed yet.
+    if (before_replace && !before_replace(removed_blocks(*before, kept.bytes))) {
+      return failure(ListingStep::kHeldBack, listing, 0);
+    }
+    if (!old_listing->put_in_place(backup)) {
+      return failure(ListingStep::kReplace, backup, files.last_error());
+    }
+    if (!new_listing->put_in_place(listing)) {
+      return failure(ListingStep::kReplace, listing, files.last_error());
+    }
+    ListingRewrite rewrite;
+    rewrite.result = ListingResult::kRewritten;
+    rewrite.dropped = kept.dropped;
+    rewrite.after = std::move(kept.bytes);
+    rewrite.before = std::move(*before);
+    return rewrite;
+  }
+  return failure(ListingStep::kKeptChanging, listing, 0);
 }
 
 std::optional<int> count_listing_entries(FileServices& files, std::string_view upload_dir,
                                          std::string_view file_name) {
-  std::unique_ptr<Stream> lines = files.open(listing_path(upload_dir), OpenMode::kTextRead);
-  if (!lines) return std::nullopt;
-  int entries = 0;
-  std::string_view line;
-  while (lines->read_line(line)) {
-    if (is_listing_entry(strip_line_end(line), file_name)) ++entries;
+  std::optional<std::string> listing = read_whole_file(files, listing_path(upload_dir));
+  if (!listing) return std::nullopt;
+  return drop_entries(*listing, file_name).dropped;
+}
+
+std::string_view listing_step_name(ListingStep step) {
+  switch (step) {
+    case ListingStep::kNone:
+      return "none";
+    case ListingStep::kLock:
+      return "lock";
+    case ListingStep::kRead:
+      return "read";
+    case ListingStep::kWrite:
+      return "write";
+    case ListingStep::kAttributes:
+      return "attributes";
+    case ListingStep::kReplace:
+      return "replace";
+    case ListingStep::kKeptChanging:
+      return "changing";
+    case ListingStep::kHeldBack:
+      return "held-back";
   }
-  lines->close();
-  return entries;
+  return "none";
 }
 
 }  // namespace morvelix

@@ -1,9 +1,12 @@
 #include "dupes/listing.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "doubles.h"
@@ -73,19 +76,30 @@ TEST_F(ListingTest, DropsTheEntriesOfTheNameOnly) {
       {"long lines are judged and kept whole",
        "FOO.ZIP " + long_tail + "\r\nBAR.ZIP " + long_tail + "FOO.ZIP x\r\n",
        "BAR.ZIP " + long_tail + "FOO.ZIP x\r\n"},
-      {"text mode: newlines written as CR LF", "BAR.ZIP  one\nFOO.ZIP  two\nBAZ.ZIP",
-       "BAR.ZIP  one\r\nBAZ.ZIP"},
-      {"text mode: nothing after a Ctrl-Z",
-       "BAR.ZIP\r\nFOO.ZIP\r\n\x1a"
-       "FOO.ZIP junk\r\n",
-       "BAR.ZIP\r\n"},
+      {"LF line ends stay LF, a last line without one stays so",
+       "BAR.ZIP  one\nFOO.ZIP  two\nBAZ.ZIP", "BAR.ZIP  one\nBAZ.ZIP"},
+      {"CR-only line ends", "BAR.ZIP  one\rFOO.ZIP  two\rBAZ.ZIP  three\r",
+       "BAR.ZIP  one\rBAZ.ZIP  three\r"},
+      {"mixed line ends, each kept", "BAR.ZIP\r\nFOO.ZIP\rBAZ.ZIP\nQUX.ZIP\r\n",
+       "BAR.ZIP\r\nBAZ.ZIP\nQUX.ZIP\r\n"},
+      {"Ctrl-Z and NUL are ordinary bytes",
+       std::string("BAR.ZIP  a \x1a in it\r\nFOO.ZIP\r\nBAZ.ZIP  a ") + '\0' + " too\r\n\x1a",
+       std::string("BAR.ZIP  a \x1a in it\r\nBAZ.ZIP  a ") + '\0' + " too\r\n\x1a"},
+      {"a continuation line goes with its entry",
+       "FOO.ZIP  A game\r\n  in two lines\r\n+ and a third\r\n| and a fourth\r\n\tand a fifth\r\n"
+       "BAR.ZIP  other\r\n  its own\r\n",
+       "BAR.ZIP  other\r\n  its own\r\n"},
+      {"an empty line ends the entry", "FOO.ZIP  one\r\n\r\n  stays\r\n", "\r\n  stays\r\n"},
       {"empty listing", "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     put_listing(c.before);
     dir_.write("c/UP/files.bak", "an older backup");
-    EXPECT_EQ(rewrite_listing(*files_, kUploadDir, "FOO.ZIP"), ListingResult::kRewritten);
+    const ListingRewrite rewrite = rewrite_listing(*files_, kUploadDir, "FOO.ZIP");
+    EXPECT_EQ(rewrite.result, ListingResult::kRewritten);
+    EXPECT_EQ(rewrite.before, c.before);
+    EXPECT_EQ(rewrite.after, c.after);
     EXPECT_EQ(listing(), c.after);
     EXPECT_EQ(backup(), c.before);
     EXPECT_EQ(names(), (std::set<std::string>{"files.bbs", "files.bak"}));
@@ -94,14 +108,14 @@ TEST_F(ListingTest, DropsTheEntriesOfTheNameOnly) {
 
 TEST_F(ListingTest, TwoRemovalsFromOneDirectory) {
   put_listing("FOO.ZIP  one\r\nBAR.ZIP  two\r\nBAZ.ZIP  three\r\n");
-  ASSERT_EQ(rewrite_listing(*files_, kUploadDir, "FOO.ZIP"), ListingResult::kRewritten);
-  ASSERT_EQ(rewrite_listing(*files_, "c:/up/", "bar.zip"), ListingResult::kRewritten);
+  ASSERT_EQ(rewrite_listing(*files_, kUploadDir, "FOO.ZIP").result, ListingResult::kRewritten);
+  ASSERT_EQ(rewrite_listing(*files_, "c:/up/", "bar.zip").result, ListingResult::kRewritten);
   EXPECT_EQ(listing(), "BAZ.ZIP  three\r\n");
   EXPECT_EQ(backup(), "BAR.ZIP  two\r\nBAZ.ZIP  three\r\n");
 }
 
 TEST_F(ListingTest, NoListingWritesNothing) {
-  EXPECT_EQ(rewrite_listing(*files_, kUploadDir, "FOO.ZIP"), ListingResult::kNoListing);
+  EXPECT_EQ(rewrite_listing(*files_, kUploadDir, "FOO.ZIP").result, ListingResult::kNoListing);
   EXPECT_TRUE(names().empty());
 }
 
@@ -111,6 +125,8 @@ TEST_F(ListingTest, EntriesAreCountedAsTheRewriteJudgesThem) {
       {"", 0},
       {"BAR.ZIP  one\r\n", 0},
       {"FOO.ZIP  one\r\nfoo.zip\ttwo\nFOO.ZIPX no\r\n FOO.ZIP no\r\nFoo.Zip", 3},
+      {"FOO.ZIP  one\r\n  goes on\r\nBAR.ZIP\r\n  its own\r\n", 2},
+      {"FOO.ZIP  one\rBAR.ZIP\r", 1},
       {"FOO.ZIP\r\n\x1a"
        "FOO.ZIP after the end of the text\r\n",
        1},
@@ -139,17 +155,15 @@ TEST_F(ListingTest, AFailureAtAnyStepLeavesAWholeListing) {
   };
   reset();
   FailingFileServices recording(*files_, nullptr);
-  ASSERT_EQ(rewrite_listing(recording, kUploadDir, "FOO.ZIP"), ListingResult::kRewritten);
+  ASSERT_EQ(rewrite_listing(recording, kUploadDir, "FOO.ZIP").result, ListingResult::kRewritten);
   const std::vector<std::string> steps = recording.calls;
-  const std::size_t first_open =
-      std::find(steps.begin(), steps.end(), "open C:\\UP\\files.bbs") - steps.begin();
 
   for (std::size_t step = 0; step < steps.size(); ++step) {
     SCOPED_TRACE(steps[step]);
     reset();
     int counter = 0;
     FailingFileServices failing(*files_, fail_call(static_cast<int>(step), counter));
-    ListingResult result = rewrite_listing(failing, kUploadDir, "FOO.ZIP");
+    ListingResult result = rewrite_listing(failing, kUploadDir, "FOO.ZIP").result;
     EXPECT_EQ(names(), (std::set<std::string>{"files.bbs", "files.bak"}));
     if (result == ListingResult::kRewritten) {
       EXPECT_EQ(listing(), after);
@@ -158,16 +172,73 @@ TEST_F(ListingTest, AFailureAtAnyStepLeavesAWholeListing) {
       EXPECT_EQ(listing(), before);
       EXPECT_TRUE(backup() == before || backup() == older_backup) << backup();
     }
-    // A lock that cannot be taken, or a failed close of the old listing after it was
-    // read, lets the rewrite go on; a listing that cannot be opened is no listing.
-    ListingResult expected = ListingResult::kFailed;
-    if (steps[step].starts_with("lock_directory ") || steps[step] == "close C:\\UP\\files.bbs") {
-      expected = ListingResult::kRewritten;
-    } else if (step == first_open) {
-      expected = ListingResult::kNoListing;
-    }
-    EXPECT_EQ(result, expected);
+    // Only a failed close of the old listing after it was read whole, or a failed clean-up
+    // of earlier runs' temporary files, lets the rewrite go on: no lock, no rewrite.
+    const bool harmless = steps[step] == "close C:\\UP\\files.bbs" ||
+                          steps[step].starts_with("remove_stale_temporaries ");
+    EXPECT_EQ(result, harmless ? ListingResult::kRewritten : ListingResult::kFailed);
   }
+}
+
+TEST_F(ListingTest, AListingTheHostAppendedToMeanwhileIsRewrittenFromWhatItHoldsNow) {
+  put_listing("FOO.ZIP  one\r\nBAR.ZIP  two\r\n");
+  int opens = 0;
+  FailingFileServices appending(*files_, [&](std::string_view call, std::string_view path) {
+    // The host appends its new upload just before the rewrite looks at the listing again.
+    if (call == "open" && path == "C:\\UP\\files.bbs" && ++opens == 2) {
+      std::ofstream(dir_.path() / "c/UP/files.bbs", std::ios::app | std::ios::binary)
+          << "NEW.ZIP  just uploaded\r\n";
+    }
+    return false;
+  });
+  const ListingRewrite rewrite = rewrite_listing(appending, kUploadDir, "FOO.ZIP");
+  EXPECT_EQ(rewrite.result, ListingResult::kRewritten);
+  EXPECT_EQ(listing(), "BAR.ZIP  two\r\nNEW.ZIP  just uploaded\r\n");
+  EXPECT_EQ(backup(), "FOO.ZIP  one\r\nBAR.ZIP  two\r\nNEW.ZIP  just uploaded\r\n");
+  EXPECT_EQ(names(), (std::set<std::string>{"files.bbs", "files.bak"}));
+}
+
+TEST_F(ListingTest, OwnerGroupAndModeAreThoseOfTheListing) {
+  put_listing("FOO.ZIP  one\r\nBAR.ZIP  two\r\n");
+  const std::filesystem::path listing_file = dir_.path() / "c/UP/files.bbs";
+  // Another owner only where the tests may give files away.
+  const bool may_chown = ::geteuid() == 0;
+  const uid_t owner = may_chown ? 4321 : ::geteuid();
+  const gid_t group = may_chown ? 8765 : ::getegid();
+  ASSERT_EQ(::chown(listing_file.c_str(), owner, group), 0);
+  ASSERT_EQ(::chmod(listing_file.c_str(), 0664), 0);
+  const mode_t umask_before = ::umask(077);
+  const ListingRewrite rewrite = rewrite_listing(*files_, kUploadDir, "FOO.ZIP");
+  ::umask(umask_before);
+  ASSERT_EQ(rewrite.result, ListingResult::kRewritten);
+  for (const char* name : {"files.bbs", "files.bak"}) {
+    SCOPED_TRACE(name);
+    struct stat status {};
+    ASSERT_EQ(::stat((dir_.path() / "c/UP" / name).c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, owner);
+    EXPECT_EQ(status.st_gid, group);
+    EXPECT_EQ(status.st_mode & 07777, 0664u);
+  }
+}
+
+TEST_F(ListingTest, ASymlinkedListingIsRewrittenWhereItPoints) {
+  dir_.write("c/LISTS/up.bbs", "FOO.ZIP  one\r\nBAR.ZIP  two\r\n");
+  std::filesystem::create_symlink("../LISTS/up.bbs", dir_.path() / "c/UP/files.bbs");
+  ASSERT_EQ(rewrite_listing(*files_, kUploadDir, "FOO.ZIP").result, ListingResult::kRewritten);
+  EXPECT_TRUE(std::filesystem::is_symlink(dir_.path() / "c/UP/files.bbs"));
+  EXPECT_EQ(dir_.read("c/LISTS/up.bbs"), "BAR.ZIP  two\r\n");
+  EXPECT_EQ(backup(), "FOO.ZIP  one\r\nBAR.ZIP  two\r\n");
+  EXPECT_FALSE(std::filesystem::is_symlink(dir_.path() / "c/UP/files.bak"));
+}
+
+TEST_F(ListingTest, TemporaryFilesAKilledRunLeftAreRemovedUnderTheLock) {
+  put_listing("FOO.ZIP  one\r\n");
+  dir_.write("c/UP/.MVX0A1B2.TMP", "a killed run's new listing");
+  dir_.write("c/UP/.MVX-NOT-OURS.TMP", "someone else's");
+  dir_.write("c/UP/MVX0A1B2.TMP", "a caller's upload of that name");
+  ASSERT_EQ(rewrite_listing(*files_, kUploadDir, "FOO.ZIP").result, ListingResult::kRewritten);
+  EXPECT_EQ(names(),
+            (std::set<std::string>{"files.bbs", "files.bak", ".MVX-NOT-OURS.TMP", "MVX0A1B2.TMP"}));
 }
 
 }  // namespace

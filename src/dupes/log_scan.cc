@@ -186,6 +186,16 @@ std::optional<UploadEntry> parse_upload_line(std::string_view line) {
   return entry;
 }
 
+bool has_dot_component(std::string_view path) {
+  while (!path.empty()) {
+    const std::size_t end = std::min(path.find_first_of("\\/"), path.size());
+    const std::string_view component = path.substr(0, end);
+    if (component == "." || component == "..") return true;
+    path.remove_prefix(std::min(end + 1, path.size()));
+  }
+  return false;
+}
+
 LogScanner::LogScanner(const LastRunStamp& stamp, LogStyle style)
     : markers_(build_markers(stamp, style)),
       stamp_date_(style == LogStyle::kDayHeader ? stamp_date(stamp) : std::nullopt),

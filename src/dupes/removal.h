@@ -1,6 +1,8 @@
 // The removal of one duplicate upload: its entries leave its directory's files.bbs (the
 // listing as it was kept as files.bak) and the upload is deleted, or moved to the
-// quarantine. Nothing is shown and nothing waits here; the run tells the caller around it.
+// quarantine. An upload counts as removed only when both happened; it is then charged back
+// by its own size, read just before it goes. Nothing is shown and nothing waits here: the
+// run tells the caller around it and hands on what the removal reports.
 //
 // Write-ahead: a witness is told what the removal is about to change (the lines the listing
 // loses) once everything is ready and before anything changes, so that a record of it can
@@ -9,10 +11,12 @@
 #ifndef MORVELIX_DUPES_REMOVAL_H_
 #define MORVELIX_DUPES_REMOVAL_H_
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "data/file_services.h"
@@ -22,20 +26,24 @@
 
 namespace morvelix {
 
-// What became of the upload's file.
-enum class UploadFate {
-  kDeleted,      // it is gone
-  kQuarantined,  // it is in the quarantine
-  kKept,         // it is one of the host's own files, the listing or the backup
-  kNotDeleted,   // the delete failed
-  kNotMoved,     // the move to the quarantine failed: nothing was changed
+// What became of the upload.
+enum class RemovalOutcome {
+  kRemoved,        // out of the listing and deleted or quarantined: to be charged back
+  kHostFile,       // it is one of the host's own files, the listing or the backup: kept
+  kUploadMissing,  // nothing to remove: no regular file at its path
+  kListingKept,    // the listing could not be rewritten, so the upload was kept
+  kNotDeleted,     // out of the listing, but the delete failed: kept, not charged
+  kNotMoved,       // the move to the quarantine failed: nothing was changed
 };
 
-// What a removal did.
+// What a removal did, and for a kept upload where it stopped.
 struct Removal {
-  ListingResult listing = ListingResult::kNoListing;
-  UploadFate upload = UploadFate::kNotDeleted;
-  int move_error = 0;  // the errno of a failed move
+  RemovalOutcome outcome = RemovalOutcome::kUploadMissing;
+  bool quarantined = false;  // removed by the move to the quarantine
+  ListingRewrite listing;    // the rewrite (kNoListing when it did not run)
+  std::string failed_path;   // the path a failed step concerned (DOS; Linux for a move)
+  int error = 0;             // the errno it met
+  std::int64_t size = 0;     // the upload's own size, for kRemoved
 };
 
 // Where the upload goes instead of being deleted.
@@ -48,14 +56,19 @@ struct QuarantineMove {
 // changes anything.
 using RemovalWitness = std::function<void(const std::vector<ListingBlock>& blocks)>;
 
-// Removes `upload`: the listing rewrite, then the delete, whatever became of the listing;
-// with `quarantine`, the move there first instead of the delete. The upload is neither
-// deleted nor moved when it is, under whatever spelling, one of `kept_files` (the host's
-// own files) or the listing or backup of its directory.
+// Removes `upload`: the listing rewrite, then the delete; with `quarantine`, the move there
+// instead, as the first change. The upload is kept, and its listing left alone, when it is
+// not there or is, under whatever spelling, one of `kept_files` (the host's own files) or
+// the listing or backup of its directory; it is kept when the listing cannot be rewritten
+// (no listing at all is no hindrance).
 Removal remove_upload(FileServices& files, const UploadEntry& upload,
                       std::span<const std::string> kept_files = {},
                       const RemovalWitness& witness = {},
                       const std::optional<QuarantineMove>& quarantine = {});
+
+// The name the journal and the sysop's messages give `outcome`: "removed", "host-file",
+// "upload-missing", "listing-kept", "not-deleted", "not-moved".
+std::string_view removal_outcome_name(RemovalOutcome outcome);
 
 }  // namespace morvelix
 

@@ -31,38 +31,68 @@ class RemovalTest : public ::testing::Test {
 };
 
 TEST_F(RemovalTest, TheEntryLeavesTheListingAndTheUploadIsDeleted) {
+  dir_.write("c/UP/FOO.ZIP", std::string(3000, 'u'));
   dir_.write("c/UP/files.bbs", "FOO.ZIP  one\r\nBAR.ZIP  two\r\n");
   const Removal removal = remove_upload(*files_, upload_);
-  EXPECT_EQ(removal.listing, ListingResult::kRewritten);
-  EXPECT_EQ(removal.upload, UploadFate::kDeleted);
+  EXPECT_EQ(removal.outcome, RemovalOutcome::kRemoved);
+  EXPECT_EQ(removal.listing.result, ListingResult::kRewritten);
+  EXPECT_EQ(removal.size, 3000) << "charged by the upload's own size";
   EXPECT_EQ(dir_.read("c/UP/files.bbs"), "BAR.ZIP  two\r\n");
   EXPECT_EQ(dir_.read("c/UP/files.bak"), "FOO.ZIP  one\r\nBAR.ZIP  two\r\n");
   EXPECT_FALSE(upload_there());
 }
 
-TEST_F(RemovalTest, TheUploadGoesWhateverBecameOfTheListing) {
-  // No listing at all, then a listing whose rewrite fails at its temporary file.
-  Removal removal = remove_upload(*files_, upload_);
-  EXPECT_EQ(removal.listing, ListingResult::kNoListing);
-  EXPECT_EQ(removal.upload, UploadFate::kDeleted);
+TEST_F(RemovalTest, NoListingIsNoHindrance) {
+  const Removal removal = remove_upload(*files_, upload_);
+  EXPECT_EQ(removal.outcome, RemovalOutcome::kRemoved);
+  EXPECT_EQ(removal.listing.result, ListingResult::kNoListing);
   EXPECT_FALSE(upload_there());
+}
 
-  dir_.write("c/UP/FOO.ZIP", "upload");
+TEST_F(RemovalTest, AListingThatCannotBeRewrittenKeepsTheUpload) {
+  // The call that fails, and the step the removal reports.
+  const std::pair<const char*, ListingStep> cases[] = {
+      {"lock_directory", ListingStep::kLock},
+      {"create_temporary", ListingStep::kWrite},
+      {"write", ListingStep::kWrite},
+      {"flush", ListingStep::kWrite},
+      {"copy_attributes", ListingStep::kAttributes},
+      {"replace", ListingStep::kReplace},
+  };
+  for (const auto& [call, step] : cases) {
+    SCOPED_TRACE(call);
+    dir_.write("c/UP/files.bbs", "FOO.ZIP  one\r\n");
+    FailingFileServices failing(
+        *files_, [&](std::string_view made, std::string_view) { return made == call; });
+    const Removal removal = remove_upload(failing, upload_);
+    EXPECT_EQ(removal.outcome, RemovalOutcome::kListingKept);
+    EXPECT_EQ(removal.listing.failed_step, step);
+    EXPECT_EQ(removal.error, EIO);
+    EXPECT_FALSE(removal.failed_path.empty());
+    EXPECT_EQ(dir_.read("c/UP/files.bbs"), "FOO.ZIP  one\r\n");
+    EXPECT_TRUE(upload_there());
+  }
+}
+
+TEST_F(RemovalTest, AnUploadThatIsNotThereIsNotRemoved) {
   dir_.write("c/UP/files.bbs", "FOO.ZIP  one\r\n");
-  FailingFileServices failing(
-      *files_, [](std::string_view call, std::string_view) { return call == "create_temporary"; });
-  removal = remove_upload(failing, upload_);
-  EXPECT_EQ(removal.listing, ListingResult::kFailed);
-  EXPECT_EQ(removal.upload, UploadFate::kDeleted);
-  EXPECT_EQ(dir_.read("c/UP/files.bbs"), "FOO.ZIP  one\r\n");
-  EXPECT_FALSE(upload_there());
+  std::filesystem::remove(dir_.path() / "c/UP/FOO.ZIP");
+  const Removal removal = remove_upload(*files_, upload_);
+  EXPECT_EQ(removal.outcome, RemovalOutcome::kUploadMissing);
+  EXPECT_EQ(removal.error, ENOENT);
+  EXPECT_EQ(dir_.read("c/UP/files.bbs"), "FOO.ZIP  one\r\n") << "the listing is left alone";
+  EXPECT_FALSE(dir_.exists("c/UP/files.bak"));
+  // An unmapped drive names no file either.
+  UploadEntry elsewhere = *parse_upload_line("> Upload [x] Q:\\UP\\FOO.ZIP");
+  EXPECT_EQ(remove_upload(*files_, elsewhere).outcome, RemovalOutcome::kUploadMissing);
 }
 
 TEST_F(RemovalTest, AFailedDeleteIsToldApart) {
   FailingFileServices failing(
       *files_, [](std::string_view call, std::string_view) { return call == "remove"; });
   const Removal removal = remove_upload(failing, upload_);
-  EXPECT_EQ(removal.upload, UploadFate::kNotDeleted);
+  EXPECT_EQ(removal.outcome, RemovalOutcome::kNotDeleted);
+  EXPECT_EQ(removal.error, EIO);
   EXPECT_TRUE(upload_there());
 }
 
@@ -86,7 +116,7 @@ TEST_F(RemovalTest, TheHostsFilesAndTheListingAreNeverDeletedAsUploads) {
     dir_.write(c.file, "host file");
     UploadEntry upload = *parse_upload_line(std::string("> Upload [x] ") + c.log_path);
     const Removal removal = remove_upload(*files_, upload, kept);
-    EXPECT_EQ(removal.upload, c.deleted ? UploadFate::kDeleted : UploadFate::kKept);
+    EXPECT_EQ(removal.outcome, c.deleted ? RemovalOutcome::kRemoved : RemovalOutcome::kHostFile);
     EXPECT_EQ(dir_.exists(c.file), !c.deleted);
   }
 }

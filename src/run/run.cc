@@ -1,7 +1,7 @@
 // The run sequence. The stages run once each, in a fixed order: link, box, stamp, host
 // records, log scan (area search for each upload; for each duplicate the notice, the pause,
-// the removal and the notice cleared), totals and write-back, then the closing sequence.
-// The error exits are decided here and nowhere else.
+// the removal, the counters written back for an upload removed, and the notice cleared),
+// totals, then the closing sequence. The error exits are decided here and nowhere else.
 #include "run/run.h"
 
 #include <cerrno>
@@ -40,8 +40,19 @@ void close_all(RunFiles& open) {
   }
 }
 
-// The exit taken when a host file cannot be opened: the message on the local console only
-// (and the sysop's line on standard error).
+// The exit taken when a host file cannot be opened or read: the message on the local
+// console only.
+int access_denied_exit(StatusScreen& screen, Channels& channels, RunFiles& open, DeniedFile file,
+                       std::string_view log_path = {}) {
+  screen.show_access_denied(file, log_path);
+  release_link(channels);
+  close_all(open);
+  screen.reset_local_colours();
+  channels.local.flush();
+  return 0;
+}
+
+// The same, with the sysop's line on standard error and the journal's, naming `error`.
 int access_denied_exit(StatusScreen& screen, Channels& channels, RunFiles& open, RunRecord& record,
                        int error, DeniedFile file, std::string_view log_path = {}) {
   record.stopped(file == DeniedFile::kExitInfo ? std::string_view(kExitInfoName)
@@ -49,12 +60,7 @@ int access_denied_exit(StatusScreen& screen, Channels& channels, RunFiles& open,
                                                : log_path,
                  error);
   record.ended(false);
-  screen.show_access_denied(file, log_path);
-  release_link(channels);
-  close_all(open);
-  screen.reset_local_colours();
-  channels.local.flush();
-  return 0;
+  return access_denied_exit(screen, channels, open, file, log_path);
 }
 
 // The sysop's line for a duplicate that report mode leaves where it is.
@@ -114,7 +120,17 @@ int run(const std::vector<std::string>& args, Platform& platform) {
   RunFiles open;
   std::optional<UserCounters> counters = read_user_counters(files, open.exitinfo);
   if (!counters) {
-    return access_denied_exit(screen, channels, open, record, errno, DeniedFile::kExitInfo);
+    const int error = errno;
+    const std::optional<std::int64_t> size = files.size_of(kExitInfoName);
+    if (size && *size < static_cast<std::int64_t>(kCountersEnd)) {
+      // A record without every counter is left as it is.
+      record.stopped(kExitInfoName, "holds " + std::to_string(*size) +
+                                        " bytes, too few for the caller's counters (" +
+                                        std::to_string(kCountersEnd) + ")");
+      record.ended(false);
+      return access_denied_exit(screen, channels, open, DeniedFile::kExitInfo);
+    }
+    return access_denied_exit(screen, channels, open, record, error, DeniedFile::kExitInfo);
   }
   std::optional<HostSettings> settings = read_host_settings(files);
   if (!settings) {
@@ -133,11 +149,16 @@ int run(const std::vector<std::string>& args, Platform& platform) {
                                          settings->log_path};
   if (platform.journal) host_files.push_back(platform.journal->path());
   bool dup_handled = false;
+  bool counters_written = false;
   bool area_list_denied = false;
   int area_list_error = 0;
   LogScanner scanner(stamp, settings->log_style);
   scan_log(*open.log, scanner, [&](const UploadEntry& upload) {
     answer_hang_up(platform, channels);
+    if (has_dot_component(upload.full_path)) {
+      record.skipped(upload, "a path with a \".\" or \"..\" component is not an upload");
+      return true;
+    }
     screen.show_upload_name(upload.file_name);
     std::optional<UploadDecision> decision = decide(files, upload, *counters, policy);
     if (!decision) {
@@ -152,10 +173,9 @@ int run(const std::vector<std::string>& args, Platform& platform) {
       record.not_removed(upload, *decision);
       return true;
     }
-    // One duplicate: the counters first, then the notice for the pause, then the removal,
-    // which goes ahead whatever becomes of the listing.
+    // One duplicate: the notice for the pause, the removal, and only for an upload removed
+    // the charge, written through to the disk at once.
     const UserCounters before = *counters;
-    take_out_removed_upload(*counters, decision->found->file.size);
     screen.show_duplicate_notice();
     pause(platform, channels);
     dup_handled = true;
@@ -173,9 +193,14 @@ int run(const std::vector<std::string>& args, Platform& platform) {
     }
     Removal removal =
         remove_upload(files, upload, host_files, record.witness(upload, id, move), move);
-    // An upload that stayed where it was is not charged.
-    if (removal.upload == UploadFate::kNotMoved) *counters = before;
+    bool written = true;
+    if (removal.outcome == RemovalOutcome::kRemoved) {
+      take_out_removed_upload(*counters, removal.size);
+      written = write_back_counters(*open.exitinfo, *counters);
+      counters_written = counters_written || written;
+    }
     record.removed(upload, *decision, removal, before, *counters, id, move);
+    if (!written) record.counters_not_written(files.last_error());
     screen.clear_notice();
     return true;
   });
@@ -183,7 +208,7 @@ int run(const std::vector<std::string>& args, Platform& platform) {
     // The run ends here as the process would: no link release, no colour reset; the files
     // still open are closed as their owners go.
     record.stopped(kAreaListName, area_list_error);
-    record.ended(false);
+    record.ended(counters_written);
     screen.show_area_list_denied();
     channels.local.flush();
     return 0;
@@ -193,9 +218,8 @@ int run(const std::vector<std::string>& args, Platform& platform) {
     screen.show_totals(counters->today_kb, counters->uploads, counters->upload_kb);
     pause(platform, channels);
     screen.clear_screens();
-    write_back_counters(*open.exitinfo, *counters);
   }
-  record.ended(dup_handled);
+  record.ended(counters_written);
 
   close_all(open);
   answer_hang_up(platform, channels);

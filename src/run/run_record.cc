@@ -3,6 +3,7 @@
 #include "run/run_record.h"
 
 #include "data/dos_path.h"
+#include "data/text_rules.h"
 
 namespace morvelix {
 
@@ -81,6 +82,30 @@ void RunRecord::link_failed(std::uint16_t port,
   if (journal_) journal_->stopped(record);
 }
 
+void RunRecord::stopped(std::string_view file, const std::string& why) {
+  StopRecord record{std::string(file), linux_path(file), why, true};
+  messages_.say(record.file + ": " + record.path + ": " + record.error + "; the run stops");
+  if (journal_) journal_->stopped(record);
+}
+
+void RunRecord::skipped(const UploadEntry& upload, const std::string& why) {
+  UploadRecord record;
+  record.upload = upload.full_path;
+  record.decision = Decision::kSkipped;
+  record.reason = "not-an-upload";
+  record.detail = why;
+  messages_.say("skipped " + escape_unprintable(upload.full_path) + ": " + why);
+  count(record.decision);
+  if (journal_) journal_->upload_examined(record);
+}
+
+void RunRecord::counters_not_written(int error) {
+  StopRecord record{kExitInfoName, linux_path(kExitInfoName), error_text(error), false};
+  messages_.say(record.file + ": " + record.path +
+                ": the corrected counters may not be on disk: " + record.error);
+  if (journal_) journal_->stopped(record);
+}
+
 void RunRecord::not_removed(const UploadEntry& upload, const UploadDecision& decision) {
   UploadRecord record;
   record.upload = upload.full_path;
@@ -138,34 +163,49 @@ void RunRecord::removed(const UploadEntry& upload, const UploadDecision& decisio
   record.removal = id;
   record.decision = Decision::kRemoved;
   record.reason = reason_name(decision.reason);
-  const std::string upload_path = linux_path(upload.full_path);
-  switch (removal.upload) {
-    case UploadFate::kDeleted:
-    case UploadFate::kQuarantined:
+  // Why an upload was kept, for the journal and the sysop alike: the step, the Linux path
+  // and the system's error text.
+  auto failure = [&](const std::string& path) {
+    std::string text = escape_unprintable(path);
+    if (removal.error != 0) text += ": " + error_text(removal.error);
+    return text;
+  };
+  auto keep = [&](const std::string& why) {
+    record.decision = Decision::kKept;
+    record.detail = why;
+    messages_.say("kept " + escape_unprintable(upload.full_path) + ": " + why +
+                  "; nothing charged");
+  };
+  switch (removal.outcome) {
+    case RemovalOutcome::kRemoved:
+      if (removal.listing.result == ListingResult::kFailed) {
+        // Quarantined, and it could not be brought back beside its listing entry.
+        record.detail =
+            "its listing " + listing_path(upload.upload_dir) + " could not be rewritten";
+        messages_.say(escape_unprintable(upload.full_path) + ": the listing " +
+                      escape_unprintable(linux_path(listing_path(upload.upload_dir))) +
+                      " could not be rewritten");
+      }
       break;
-    case UploadFate::kKept:
-      record.decision = Decision::kKept;
-      record.detail = "it is one of the host's own files";
+    case RemovalOutcome::kHostFile:
+      keep("it is one of the host's own files");
       break;
-    case UploadFate::kNotDeleted:
-      record.decision = Decision::kKept;
-      record.detail = "it could not be deleted";
-      messages_.say(upload.full_path + ": " + upload_path + " could not be deleted");
+    case RemovalOutcome::kUploadMissing:
+      keep("there is no such file (" + failure(linux_path(removal.failed_path)) + ")");
       break;
-    case UploadFate::kNotMoved:
-      record.decision = Decision::kKept;
-      record.detail =
-          "it could not be moved to " + quarantine->target + ": " + error_text(removal.move_error);
-      messages_.say(upload.full_path + ": " + quarantine->upload_path + " could not be moved to " +
-                    quarantine->target + ": " + error_text(removal.move_error) +
-                    "; the upload is kept");
+    case RemovalOutcome::kListingKept:
+      keep(listing_path(upload.upload_dir) + " could not be rewritten (" +
+           std::string(listing_step_name(removal.listing.failed_step)) + ": " +
+           failure(linux_path(removal.failed_path)) + ")");
       break;
-  }
-  if (removal.listing == ListingResult::kFailed && removal.upload != UploadFate::kNotMoved) {
-    record.detail += std::string(record.detail.empty() ? "" : "; ") + "its listing " +
-                     listing_path(upload.upload_dir) + " could not be rewritten";
-    messages_.say(upload.full_path + ": the listing " +
-                  linux_path(listing_path(upload.upload_dir)) + " could not be rewritten");
+    case RemovalOutcome::kNotDeleted:
+      keep("out of its listing, but it could not be deleted (" +
+           failure(linux_path(removal.failed_path)) + ")");
+      break;
+    case RemovalOutcome::kNotMoved:
+      keep("it could not be moved to " + quarantine->target + " (" + failure(removal.failed_path) +
+           ")");
+      break;
   }
   count(record.decision);
   if (before.uploads != after.uploads || before.upload_kb != after.upload_kb ||

@@ -36,6 +36,12 @@ class RunRecord {
   // The caller link of `port` (0 for COM1) did not open: `device` and `error` (an errno)
   // when the driver tells them. The run goes on on the local console.
   void link_failed(std::uint16_t port, const std::optional<std::pair<std::string, int>>& why);
+  // The run stops early because of what `file` holds, `why`.
+  void stopped(std::string_view file, const std::string& why);
+  // An entry of the log that is no upload, `why`.
+  void skipped(const UploadEntry& upload, const std::string& why);
+  // The corrected counters could not be written through to EXITINFO.BBS, with `error`.
+  void counters_not_written(int error);
   // A line for the sysop alone.
   void say(const std::string& text) { messages_.say(text); }
 
@@ -47,7 +53,8 @@ class RunRecord {
   RemovalWitness witness(const UploadEntry& upload, const std::string& id,
                          const std::optional<QuarantineMove>& quarantine);
   // What removal `id` of `upload`, decided by `decision`, did, with the counters before
-  // and after it; a removal that failed in part is told on standard error too.
+  // and after it; an upload kept is told on standard error too, with the step, the Linux
+  // path and the system's error text.
   void removed(const UploadEntry& upload, const UploadDecision& decision, const Removal& removal,
                const UserCounters& before, const UserCounters& after, const std::string& id,
                const std::optional<QuarantineMove>& quarantine);
