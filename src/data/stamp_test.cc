@@ -116,8 +116,10 @@ TEST_F(StampFile, AFailedWriteLeavesAWholeStampAndNoTemporary) {
   for (const auto& [failing, left] : cases) {
     SCOPED_TRACE(failing);
     dir.write(kStampFileName, before);
-    FailingFileServices faulty(
-        *files, [&](std::string_view call, std::string_view) { return call == failing; });
+    FailingFileServices faulty(*files,
+                               [failing_call = failing](std::string_view call, std::string_view) {
+                                 return call == failing_call;
+                               });
     EXPECT_EQ(load_and_advance_stamp(faulty, now), format_stamp(earlier));
     EXPECT_EQ(dir.read(kStampFileName), left);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
