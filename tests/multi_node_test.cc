@@ -3,17 +3,21 @@
 // upload directory. The nodes reach their removals at the same moment, each after its
 // 5-second pause, and remove different entries from the same files.bbs; the listing must
 // lose every one of them and nothing else, and no lock or temporary file may stay behind.
+// The nodes share one journal, which must hold every line of every node, each whole.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "data/host_records.h"
 #include "doubles.h"
 #include "host_builder.h"
+#include "journal_doubles.h"
 #include "program.h"
 
 namespace morvelix {
@@ -59,7 +63,8 @@ struct Round {
     for (int n = 0; n < kNodes; ++n) {
       nodes.push_back(std::make_unique<ProgramRun>(
           bbs / node_dir(n), std::vector<std::string>{},
-          std::vector<std::string>{"MORVELIX_DRIVE_C=" + bbs.string()}));
+          std::vector<std::string>{"MORVELIX_DRIVE_C=" + bbs.string(),
+                                   "MORVELIX_JOURNAL=" + (bbs / "MORVELIX.LOG").string()}));
     }
   }
   TempDir root;
@@ -100,6 +105,19 @@ TEST(MultiNodeTest, RemovalsFromOneListingAtOnceAllStand) {
       names.insert(entry.path().filename().string());
     }
     EXPECT_EQ(names, names_left);
+
+    std::vector<std::string> lines;
+    std::istringstream journal(round.root.read("bbs/MORVELIX.LOG"));
+    for (std::string line; std::getline(journal, line);) lines.push_back(line);
+    std::map<std::string, int> events;
+    for (const JsonValue& line : parse_lines(lines)) ++events[line.text_of("event").value_or("")];
+    // Node n examined kNodes - n uploads; each upload was removed once (a node that met one
+    // another node had just removed may have recorded a removal it then did not make).
+    const int examined = kNodes * (kNodes + 1) / 2;
+    EXPECT_EQ(events["start"], kNodes);
+    EXPECT_EQ(events["upload"], examined);
+    EXPECT_EQ(events["end"], kNodes);
+    EXPECT_GE(events["removal"], kNodes);
   }
 }
 
