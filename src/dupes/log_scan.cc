@@ -4,13 +4,12 @@
 // copied, into the UploadEntry it yields.
 #include "dupes/log_scan.h"
 
-#include <string.h>
-
 #include <cstddef>
 #include <cstring>
 #include <memory>
 
 #include "data/text_rules.h"
+#include "dupes/text_search.h"
 
 namespace morvelix {
 
@@ -67,14 +66,6 @@ bool at_or_after(std::string_view line, std::string_view threshold) {
     if (a != b) return a > b;
   }
   return true;
-}
-
-// Where `needle` first occurs in `text`, or npos. (The library's find stops at every
-// occurrence of the needle's first byte, which for " Upload " is every blank.)
-std::size_t find_text(std::string_view text, std::string_view needle) {
-  const void* found = ::memmem(text.data(), text.size(), needle.data(), needle.size());
-  return found == nullptr ? std::string_view::npos
-                          : static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
