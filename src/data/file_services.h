@@ -46,7 +46,9 @@ class Stream {
   // The next run of whole lines, each with its newline (the last line of the file may lack
   // one), as a view that stays valid until the next call on this stream; false at end of
   // file or on error. A run holds at least one line: one line alone unless the stream reads
-  // ahead in large blocks.
+  // ahead in large blocks. In text mode a line may still end in CR LF, where the stream
+  // saved the copy of dropping it: no CR stands anywhere else, so a reader who drops a
+  // line's CR LF end sees text mode's lines.
   virtual bool read_lines(std::string_view& lines) { return read_line(lines); }
 
   // Writes `bytes` at the current position: false when not all of them could be written.

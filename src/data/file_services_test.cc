@@ -35,7 +35,8 @@ std::vector<std::string> read_lines(Stream& stream) {
 }
 
 // The lines of every run read_lines gives, each run checked to end in a newline unless it
-// holds the last line of the file.
+// holds the last line of the file. A text-mode run may leave the CR of a CR LF end: it is
+// dropped here, and a CR anywhere else fails.
 std::vector<std::string> read_runs(Stream& stream) {
   std::vector<std::string> lines;
   std::string_view run;
@@ -46,7 +47,10 @@ std::vector<std::string> read_runs(Stream& stream) {
     ended = !run.ends_with('\n');
     while (!run.empty()) {
       std::size_t end = std::min(run.find('\n'), run.size() - 1) + 1;
-      lines.emplace_back(run.substr(0, end));
+      std::string line(run.substr(0, end));
+      if (line.ends_with("\r\n")) line.erase(line.size() - 2, 1);
+      EXPECT_EQ(line.find('\r'), std::string::npos) << "a CR inside a line";
+      lines.push_back(std::move(line));
       run.remove_prefix(end);
     }
   }
@@ -161,6 +165,8 @@ TEST_F(FileServicesTest, TextReadDropsCarriageReturnsAndEndsAtCtrlZ) {
 
   auto lines = open_or_fail("C:\\UP\\LOG.TXT", OpenMode::kTextRead);
   EXPECT_EQ(read_lines(*lines), (std::vector<std::string>{"one\n", "two\n", "three\n", "four"}));
+  auto runs = open_or_fail("C:\\UP\\LOG.TXT", OpenMode::kTextRead);
+  EXPECT_EQ(read_runs(*runs), (std::vector<std::string>{"one\n", "two\n", "three\n", "four"}));
   auto text = open_or_fail("C:\\UP\\LOG.TXT", OpenMode::kTextRead);
   EXPECT_EQ(read_all(*text), "one\ntwo\nthree\nfour");
   auto binary = open_or_fail("C:\\UP\\LOG.TXT", OpenMode::kBinaryRead);
@@ -173,6 +179,38 @@ TEST_F(FileServicesTest, TextReadEndsAtCtrlZAlsoWithBlocksBehindIt) {
   EXPECT_EQ(read_lines(*lines), (std::vector<std::string>{"kept\n"}));
   auto text = open_or_fail("C:\\UP\\LOG.TXT", OpenMode::kTextRead);
   EXPECT_EQ(read_all(*text), "kept\n");
+}
+
+TEST_F(FileServicesTest, TextReadAfterARunOfLinesDropsEveryCarriageReturn) {
+  // A run may leave CR LF ends in the bytes read ahead (the file spans some blocks); a line
+  // or a block read after it still gets text mode's bytes.
+  std::string bytes;
+  for (int i = 0; i < 200000; ++i) bytes += "line " + std::to_string(i) + "\r\n";
+  temp_.write("drive/UP/LOG.TXT", bytes);
+  std::string expected;
+  for (int i = 0; i < 200000; ++i) expected += "line " + std::to_string(i) + "\n";
+  for (bool by_line : {true, false}) {
+    auto stream = open_or_fail("C:\\UP\\LOG.TXT", OpenMode::kTextRead);
+    std::string_view run;
+    ASSERT_TRUE(stream->read_lines(run));
+    ASSERT_TRUE(run.starts_with("line 0\r\nline 1\r\n"));  // the ends as they were read
+    std::string given(run);
+    std::erase(given, '\r');
+    std::string rest;
+    std::string_view line;
+    if (by_line) {
+      ASSERT_TRUE(stream->read_line(line));
+      rest = line;
+    }
+    rest += read_all(*stream);
+    EXPECT_EQ(rest.find('\r'), std::string::npos);
+    // Compared by size and first difference: the texts are too long to print whole.
+    given += rest;
+    EXPECT_EQ(given.size(), expected.size());
+    auto differs = std::mismatch(given.begin(), given.end(), expected.begin(), expected.end());
+    std::size_t at = static_cast<std::size_t>(differs.first - given.begin());
+    EXPECT_EQ(given.substr(at, 40), expected.substr(std::min(at, expected.size()), 40));
+  }
 }
 
 TEST_F(FileServicesTest, TextReadOfAFileOfNothingButCarriageReturnsIsEmpty) {

@@ -42,6 +42,18 @@ std::size_t translate_text_block(char* data, std::size_t size, bool& ended) {
   return static_cast<std::size_t>(out - data);
 }
 
+// Whether the only carriage returns among `size` bytes at `data` stand right before a
+// newline, so that a reader who drops a line's CR LF end sees the text as text mode gives it.
+// One pass without branches, which the compiler runs as vector compares.
+bool returns_only_before_newlines(const char* data, std::size_t size) {
+  if (size == 0) return true;
+  unsigned char lone = 0;
+  for (std::size_t i = 0; i + 1 < size; ++i) {
+    lone |= static_cast<unsigned char>((data[i] == kCarriageReturn) & (data[i + 1] != '\n'));
+  }
+  return lone == 0 && data[size - 1] != kCarriageReturn;
+}
+
 // Appends `bytes` to `out` as text mode writes them: each newline as CR LF.
 void append_text(std::string& out, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -68,9 +80,10 @@ class PosixStream final : public Stream {
 
   std::size_t read(char* buffer, std::size_t size) override {
     if (!readable() || !drain()) return 0;
+    translate_kept_returns();
     std::size_t done = 0;
     while (done < size) {
-      if (next_ == end_ && !read_more()) break;
+      if (next_ == end_ && !read_more(false)) break;
       std::size_t count = std::min(size - done, end_ - next_);
       std::memcpy(buffer + done, block_.get() + next_, count);
       next_ += count;
@@ -96,6 +109,7 @@ class PosixStream final : public Stream {
   bool seek(std::int64_t offset) override {
     if (!file_.valid() || offset < 0 || !drain()) return false;
     next_ = end_ = 0;
+    returns_kept_ = false;
     text_ended_ = false;
     read_failed_ = false;
     return note(::lseek(file_.get(), static_cast<off_t>(offset), SEEK_SET) >= 0);
@@ -129,6 +143,7 @@ class PosixStream final : public Stream {
   // lack its newline. False at end of file, and on a read error rather than give a cut line.
   bool take_lines(std::string_view& lines, bool through_last) {
     if (!readable() || !drain()) return false;
+    if (!through_last) translate_kept_returns();
     std::size_t searched = 0;  // unread bytes known to hold no newline
     for (;;) {
       const char* start = block_.get() + next_;
@@ -139,7 +154,7 @@ class PosixStream final : public Stream {
         return true;
       }
       searched = available;
-      if (!read_more()) {
+      if (!read_more(through_last)) {
         if (read_failed_ || available == 0) return false;
         lines = std::string_view(block_.get() + next_, available);
         next_ = end_;
@@ -166,9 +181,10 @@ class PosixStream final : public Stream {
   }
 
   // Reads the next block after the unread bytes, which move to the buffer's start, growing
-  // the buffer when they fill half of it; translated in text mode. False at end of file
-  // (also after a Ctrl-Z) or on error, the unread bytes kept.
-  bool read_more() {
+  // the buffer when they fill half of it; translated in text mode, except that with
+  // `keep_line_end_returns` a block whose every CR stands before a newline is kept as it is
+  // read. False at end of file (also after a Ctrl-Z) or on error, the unread bytes kept.
+  bool read_more(bool keep_line_end_returns) {
     if (text_ended_ || read_failed_) return false;
     std::size_t unread = end_ - next_;
     if (capacity_ - unread < std::max(capacity_ / 2, kReadBlockSize / 2)) {
@@ -192,12 +208,33 @@ class PosixStream final : public Stream {
         return false;
       }
       std::size_t kept = static_cast<std::size_t>(got);
-      if (is_text(mode_)) kept = translate_text_block(block_.get() + end_, kept, text_ended_);
+      if (is_text(mode_)) kept = translate_text(block_.get() + end_, kept, keep_line_end_returns);
       end_ += kept;
       if (kept > 0) return true;
       if (text_ended_) return false;
       // A block of nothing but carriage returns: read on.
     }
+  }
+
+  // Text mode on `size` bytes just read into `data`: the count kept.
+  std::size_t translate_text(char* data, std::size_t size, bool keep_line_end_returns) {
+    if (const void* end_mark = std::memchr(data, kEndOfText, size)) {
+      size = static_cast<std::size_t>(static_cast<const char*>(end_mark) - data);
+      text_ended_ = true;
+    }
+    if (keep_line_end_returns && returns_only_before_newlines(data, size)) {
+      returns_kept_ = returns_kept_ || std::memchr(data, kCarriageReturn, size) != nullptr;
+      return size;
+    }
+    return translate_text_block(data, size, text_ended_);
+  }
+
+  // Drops the carriage returns that a run of lines left in the unread bytes, for a reader
+  // who takes them as text mode gives them.
+  void translate_kept_returns() {
+    if (!returns_kept_) return;
+    returns_kept_ = false;
+    end_ = next_ + translate_text_block(block_.get() + next_, end_ - next_, text_ended_);
   }
 
   // Hands the gathered writes to the system: false when they could not all be written
@@ -231,6 +268,7 @@ class PosixStream final : public Stream {
   std::size_t next_ = 0;           // the first byte of block_ not yet taken
   std::size_t end_ = 0;            // the end of the bytes in block_
   bool text_ended_ = false;        // a Ctrl-Z was met
+  bool returns_kept_ = false;      // unread bytes may hold a CR before a newline
   bool read_failed_ = false;       // the last read failed; a seek lets the stream read again
   bool read_error_ = false;        // some read has failed
   std::string pending_;            // written bytes not yet handed to the system
