@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <random>
 #include <string>
 #include <string_view>
@@ -307,6 +308,25 @@ void make_directories(const std::string& drive, const std::string& path) {
   make_directory(path);
 }
 
+// Dates `path` back by a day, as the directories of a host that has run for a while are:
+// listings read within seconds of a directory's change are not trusted for long.
+void age(const std::string& path) {
+  constexpr time_t kOneDay = 24 * 60 * 60;
+  timespec times[2];
+  ::clock_gettime(CLOCK_REALTIME, &times[0]);
+  times[0].tv_sec -= kOneDay;
+  times[1] = times[0];
+  if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) fail("utimensat " + path);
+}
+
+// Dates every directory of the area tree back by a day, the deepest first.
+void age_tree(const std::string& drive, const std::string& directory) {
+  for (std::string path = directory; path.size() > drive.size();
+       path.resize(path.find_last_of('/'))) {
+    age(path);
+  }
+}
+
 void make_areas(const std::string& drive, const Options& options) {
   std::atomic<int> next{0};
   unsigned workers = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
@@ -317,10 +337,12 @@ void make_areas(const std::string& drive, const Options& options) {
         std::string directory = area_linux_path(drive, area, options);
         make_directories(drive, directory);
         make_area(directory, area, options);
+        age_tree(drive + "/" + on_disk("FILES", options), directory);
       }
     });
   }
   for (std::thread& thread : threads) thread.join();
+  age(drive + "/" + on_disk("FILES", options));
 }
 
 // ROOT/area-directories: the Linux path of every area directory, in FILES.RA's order.
@@ -397,5 +419,7 @@ int main(int argc, char** argv) {
   write_upload_log(drive + "/HOSTS/MANY/RA.LOG", options.uploads, options);
   write_area_directories(options.root + "/area-directories", drive, options);
   if (!options.skip_areas) make_areas(drive, options);
+  age(upload);
+  age(drive);
   return 0;
 }

@@ -41,6 +41,18 @@ DirectoryListing DirectoryListing::of(const std::vector<std::string_view>& names
   return listing;
 }
 
+std::optional<std::string_view> DirectoryListing::entry_named(std::string_view name) const {
+  std::optional<std::string_view> folded;
+  std::optional<std::string_view> exact;
+  for_each_match(name, [&](std::string_view entry) {
+    if (entry.size() != name.size()) return false;  // NAME and an extension
+    if (entry == name) exact = entry;
+    if (!folded) folded = entry;
+    return exact.has_value();
+  });
+  return exact ? exact : folded;
+}
+
 std::uint64_t DirectoryListing::folded_hash(std::string_view key) {
   std::uint64_t hash = kHashBasis;
   for (char c : key) hash = (hash ^ static_cast<unsigned char>(fold_letter(c))) * kHashPrime;

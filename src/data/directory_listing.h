@@ -1,8 +1,9 @@
 // The names of one directory as listed once, answering "the entries NAME.* matches, in
-// directory order" without reading the directory again. Every name is indexed under each of
-// its prefixes that end before a '.' and under the whole name, the letters upper-cased, in
-// one open-addressing table: the entries of one key lie along its probe sequence in the
-// order they were listed, since no slot is ever freed. About 40 bytes for each name.
+// directory order" and "the entry a path component names" without reading the directory
+// again. Every name is indexed under each of its prefixes that end before a '.' and under
+// the whole name, the letters upper-cased, in one open-addressing table: the entries of one
+// key lie along its probe sequence in the order they were listed, since no slot is ever
+// freed. About 40 bytes for each name.
 #ifndef MORVELIX_DATA_DIRECTORY_LISTING_H_
 #define MORVELIX_DATA_DIRECTORY_LISTING_H_
 
@@ -25,6 +26,11 @@ class DirectoryListing {
 
   // The listing of a directory whose entries are `names`, in that order.
   static DirectoryListing of(const std::vector<std::string_view>& names);
+
+  // The entry that the path component `name` names: `name` itself when an entry is spelled
+  // so, else the first entry in directory order equal to it ignoring case, else nothing.
+  // Hidden names are not listed, so a name beginning with '.' is never found.
+  std::optional<std::string_view> entry_named(std::string_view name) const;
 
   // Calls `take` with each name that NAME.* matches (`name` itself, or `name` and '.' and
   // anything, ignoring case), in directory order, until it gives true.

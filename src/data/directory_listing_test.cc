@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,28 @@ TEST(DirectoryListingTest, MatchesNameDotAnythingIgnoringCaseInListingOrder) {
       {"NOTHING", {}},
   };
   for (const Case& c : cases) EXPECT_EQ(matches(listing, c.name), c.found) << c.name;
+}
+
+TEST(DirectoryListingTest, NamesTheEntryOfAPathComponentExactSpellingFirst) {
+  const DirectoryListing listing =
+      DirectoryListing::of({"files", "FILES.BAK", "Files", "FILES", "area", "AREA.1", "Up",
+                            "g\xE9me", "G\xC9ME", ".hidden", "A..B"});
+  struct Case {
+    std::string_view name;
+    std::optional<std::string_view> entry;
+  };
+  const Case cases[] = {
+      {"FILES", "FILES"},  // spelled so: taken before "files", listed earlier
+      {"files", "files"},  // spelled so
+      {"fILES", "files"},  // else the first in listing order, ignoring case
+      {"AREA", "area"},    // never a name that only begins with it
+      {"AREA.1", "AREA.1"},   {"up", "Up"},
+      {"G\xE9ME", "g\xE9me"},                             // only a to z fold
+      {"g\xC9me", "G\xC9ME"}, {".hidden", std::nullopt},  // hidden names are never listed
+      {"a..b", "A..B"},       {"FILES.", std::nullopt},
+      {"", std::nullopt},     {"MISSING", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(listing.entry_named(c.name), c.entry) << c.name;
 }
 
 TEST(DirectoryListingTest, KeepsListingOrderThroughAFullTable) {

@@ -46,23 +46,10 @@ std::string process_directory() {
   return buffer.data();
 }
 
-// The name under which `directory` holds `name`: the name itself when an entry is spelled
-// so, else the first entry in directory order equal to it ignoring case, else nothing.
-std::optional<std::string> find_entry(const std::string& directory, std::string_view name) {
-  std::string exact = join_linux_path(directory, name);
-  struct stat status;
-  if (::lstat(exact.c_str(), &status) == 0) return std::string(name);
-  DirectoryHandle handle(::opendir(directory.c_str()));
-  if (!handle) return std::nullopt;
-  while (const dirent* entry = ::readdir(handle.get())) {
-    if (equal_ignoring_case(entry->d_name, name)) return std::string(entry->d_name);
-  }
-  return std::nullopt;
-}
-
 // A path on its way to resolution: the directory that ".." never climbs above, and the
 // components below it.
 struct PathWalk {
+  const EntryLookup& lookup;
   std::string floor;
   std::vector<std::string> below;
 
@@ -81,12 +68,29 @@ struct PathWalk {
       return;
     }
     std::optional<std::string> stored;
-    if (match_case) stored = find_entry(directory(), component);
+    if (match_case) stored = lookup(directory(), component);
     below.push_back(stored ? std::move(*stored) : std::string(component));
   }
 };
 
 }  // namespace
+
+std::optional<std::string> look_up_entry(const std::string& directory, std::string_view name) {
+  std::string exact = join_linux_path(directory, name);
+  struct stat status;
+  if (::lstat(exact.c_str(), &status) == 0) return std::string(name);
+  return first_entry_ignoring_case(directory, name);
+}
+
+std::optional<std::string> first_entry_ignoring_case(const std::string& directory,
+                                                     std::string_view name) {
+  DirectoryHandle handle(::opendir(directory.c_str()));
+  if (!handle) return std::nullopt;
+  while (const dirent* entry = ::readdir(handle.get())) {
+    if (equal_ignoring_case(entry->d_name, name)) return std::string(entry->d_name);
+  }
+  return std::nullopt;
+}
 
 bool is_dos_separator(char c) { return c == '\\' || c == '/'; }
 
@@ -149,9 +153,10 @@ std::string linux_parent_directory(const std::string& path) {
 }
 
 std::optional<std::string> resolve_dos_path(const Environment& environment, std::string_view path,
-                                            const std::string& current_directory) {
+                                            const std::string& current_directory,
+                                            const EntryLookup& lookup) {
   if (path.find('\0') != std::string_view::npos) return std::nullopt;
-  PathWalk walk;
+  PathWalk walk{.lookup = lookup, .floor = {}, .below = {}};
   if (char drive = drive_letter(path)) {
     auto mapping = environment.find(drive_variable(drive));
     if (mapping == environment.end() || mapping->second.empty()) return std::nullopt;

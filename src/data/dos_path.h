@@ -12,6 +12,7 @@
 #define MORVELIX_DATA_DOS_PATH_H_
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,13 +54,29 @@ std::string join_linux_path(std::string directory, std::string_view name);
 // The Linux directory holding the Linux path `path`.
 std::string linux_parent_directory(const std::string& path);
 
+// Looks up the entry of the Linux directory `directory` that a path component `name` names:
+// the name itself when an entry is spelled so, else the first entry in directory order equal
+// to it ignoring case, else nothing.
+using EntryLookup =
+    std::function<std::optional<std::string>(const std::string& directory, std::string_view name)>;
+
+// The entry lookup that reads the directory: an lstat of the name as given, then a walk of
+// the directory's entries.
+std::optional<std::string> look_up_entry(const std::string& directory, std::string_view name);
+
+// The second half of look_up_entry: the first entry of `directory`, in directory order,
+// equal to `name` ignoring case; nothing when there is none or it cannot be read.
+std::optional<std::string> first_entry_ignoring_case(const std::string& directory,
+                                                     std::string_view name);
+
 // The Linux path a DOS path resolves to, drives mapped by MORVELIX_DRIVE_<L> of
 // `environment`, relative paths taken from `current_directory` (a Linux path; empty means
-// the process's current directory), components matched without regard to case as far as
-// they exist (the rest kept as given): nothing when the path names no drive that is mapped,
-// or holds a zero byte. Reads directories; changes nothing.
+// the process's current directory), components matched by `lookup` as far as they exist
+// (the rest kept as given): nothing when the path names no drive that is mapped, or holds a
+// zero byte. Reads directories; changes nothing.
 std::optional<std::string> resolve_dos_path(const Environment& environment, std::string_view path,
-                                            const std::string& current_directory = {});
+                                            const std::string& current_directory = {},
+                                            const EntryLookup& lookup = look_up_entry);
 
 }  // namespace morvelix
 

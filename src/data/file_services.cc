@@ -12,16 +12,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <limits>
-#include <map>
 #include <random>
 #include <thread>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "data/directory_listing.h"
 #include "data/dos_path.h"
@@ -47,36 +50,67 @@ constexpr mode_t kPermissionBits = 07777;
 constexpr std::chrono::milliseconds kLockPollInterval{10};
 // The coarsest step in which file systems keep a directory's modification time (FAT's).
 constexpr long kTimestampStepSeconds = 2;
+// Threads that list directories ahead, the calling one among them.
+constexpr std::size_t kListingWorkers = 8;
 
 // --- What the services keep -------------------------------------------------------------
 
+// Hashes texts for maps looked up by string_view.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const {
+    return std::hash<std::string_view>{}(text);
+  }
+};
+
+// A Linux path and what a stat of it gave.
+struct Located {
+  std::string path;
+  struct stat status {};
+};
+
+FileIdentity identity_of(const struct stat& status) {
+  return FileIdentity{static_cast<std::uint64_t>(status.st_dev),
+                      static_cast<std::uint64_t>(status.st_ino)};
+}
+
+// What tells whether a kept listing still holds: the directory and its modification time.
+struct DirectoryStamp {
+  FileIdentity identity;
+  timespec modified;
+};
+
+DirectoryStamp stamp_of(const struct stat& status) {
+  return DirectoryStamp{identity_of(status), status.st_mtim};
+}
+
+struct IdentityHash {
+  static constexpr std::uint64_t kMixer = 0x9E3779B97F4A7C15ULL;  // the golden ratio's bits
+  std::size_t operator()(const FileIdentity& identity) const {
+    return std::hash<std::uint64_t>{}(identity.inode * kMixer ^ identity.device);
+  }
+};
+
 // The Linux paths of directory paths (DOS paths ending in a separator), each resolved once.
 // Any entry made, removed or renamed through the services forgets them all, since a name
-// now spelled another way may match a component first.
+// now spelled another way may match a component first; resolving again costs lookups in
+// the kept listings, not listings.
 class DirectoryResolutions {
  public:
-  // The Linux path of the directory path `path`: the kept one while it still holds, else
-  // the one `resolve_now` gives, kept from then on.
-  template <typename Resolve>
-  std::optional<std::string> resolve(std::string_view path, Resolve resolve_now) {
+  // The kept resolution of `path` (nothing inside for an unmapped drive), or null.
+  const std::optional<std::string>* kept(std::string_view path) const {
     auto known = kept_.find(path);
-    if (known != kept_.end() && still_holds(known->second)) return known->second;
-    std::optional<std::string> resolved = resolve_now();
+    return known == kept_.end() ? nullptr : &known->second;
+  }
+
+  void keep(std::string_view path, const std::optional<std::string>& resolved) {
     kept_.insert_or_assign(std::string(path), resolved);
-    return resolved;
   }
 
   void forget_all() { kept_.clear(); }
 
  private:
-  // An unmapped drive stays unmapped through a run. A directory holds while it is there: one
-  // renamed since, or not there when it was resolved, is looked for again, so that a
-  // directory another process makes or renames is found.
-  static bool still_holds(const std::optional<std::string>& resolved) {
-    return !resolved || ::access(resolved->c_str(), F_OK) == 0;
-  }
-
-  std::map<std::string, std::optional<std::string>, std::less<>> kept_;
+  std::unordered_map<std::string, std::optional<std::string>, TextHash, std::equal_to<>> kept_;
 };
 
 // The listings of Linux directories, each read once and kept until the directory changes:
@@ -84,24 +118,48 @@ class DirectoryResolutions {
 // moves on, or it was changed too recently to tell).
 class DirectoryListings {
  public:
-  // The listing of `directory`: null when it is no directory or cannot be read.
-  const DirectoryListing* listing_of(const std::string& directory) {
-    struct stat status;
-    if (::stat(directory.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return nullptr;
-    const DirectoryKey key{status.st_dev, status.st_ino};
-    auto cached = kept_.find(key);
-    if (cached != kept_.end() && still_true(cached->second, status)) {
-      return &cached->second.listing;
-    }
+  // The listing of the directory `directory`, whose stat gave `status`: null when it is no
+  // directory or cannot be read.
+  const DirectoryListing* listing_of(const std::string& directory, const struct stat& status) {
+    if (!S_ISDIR(status.st_mode)) return nullptr;
+    const DirectoryStamp stamp = stamp_of(status);
+    if (const DirectoryListing* listing = still_true(stamp)) return listing;
     timespec listed_at{};
     ::clock_gettime(CLOCK_REALTIME, &listed_at);
-    std::optional<DirectoryListing> listing = DirectoryListing::read(directory);
+    return keep(stamp, listed_at, DirectoryListing::read(directory));
+  }
+
+  // The listing of the directory `directory`, looked at afresh.
+  const DirectoryListing* listing_of(const std::string& directory) {
+    struct stat status;
+    if (::stat(directory.c_str(), &status) != 0) return nullptr;
+    return listing_of(directory, status);
+  }
+
+  // The kept listing of the directory stamped `stamp`, when it still holds every
+  // entry: the directory's modification time is the one it was read at, and the listing
+  // was read more than a timestamp step after that time (a change in the same step as the
+  // listing leaves the time as it was). Null when there is none.
+  const DirectoryListing* still_true(const DirectoryStamp& stamp) const {
+    auto cached = kept_.find(stamp.identity);
+    if (cached == kept_.end()) return nullptr;
+    const Kept& kept = cached->second;
+    const bool unmodified = kept.modified.tv_sec == stamp.modified.tv_sec &&
+                            kept.modified.tv_nsec == stamp.modified.tv_nsec;
+    const bool settled = kept.listed_at.tv_sec - kept.modified.tv_sec > kTimestampStepSeconds;
+    return unmodified && settled ? &kept.listing : nullptr;
+  }
+
+  // Keeps `listing`, read at `listed_at` of the directory whose stat (taken before) gave
+  // `stamp`; with no listing, forgets the directory. The listing kept, or null.
+  const DirectoryListing* keep(const DirectoryStamp& stamp, const timespec& listed_at,
+                               std::optional<DirectoryListing> listing) {
     if (!listing) {
-      if (cached != kept_.end()) kept_.erase(cached);
+      kept_.erase(stamp.identity);
       return nullptr;
     }
-    auto [kept, inserted] =
-        kept_.insert_or_assign(key, Kept{status.st_mtim, listed_at, std::move(*listing)});
+    auto [kept, inserted] = kept_.insert_or_assign(
+        stamp.identity, Kept{stamp.modified, listed_at, std::move(*listing)});
     return &kept->second.listing;
   }
 
@@ -110,7 +168,7 @@ class DirectoryListings {
     if (kept_.empty()) return;
     struct stat status;
     if (::stat(linux_parent_directory(path).c_str(), &status) == 0) {
-      kept_.erase(DirectoryKey{status.st_dev, status.st_ino});
+      kept_.erase(identity_of(status));
     }
   }
 
@@ -121,21 +179,34 @@ class DirectoryListings {
     timespec listed_at;
     DirectoryListing listing;
   };
-  using DirectoryKey = std::pair<dev_t, ino_t>;
-
-  // Whether `kept` still holds every entry of the directory whose status is `now`: the
-  // directory's modification time is the one it was read at, and the listing was read more
-  // than a timestamp step after that time. A change in the same step as the listing leaves
-  // the time as it was, so a directory changed that recently is read again.
-  static bool still_true(const Kept& kept, const struct stat& now) {
-    const bool unmodified =
-        kept.modified.tv_sec == now.st_mtim.tv_sec && kept.modified.tv_nsec == now.st_mtim.tv_nsec;
-    const bool settled = kept.listed_at.tv_sec - kept.modified.tv_sec > kTimestampStepSeconds;
-    return unmodified && settled;
-  }
-
-  std::map<DirectoryKey, Kept> kept_;
+  std::unordered_map<FileIdentity, Kept, IdentityHash> kept_;
 };
+
+// A directory to list: its Linux path (kept elsewhere meanwhile), its stamp taken before it
+// is listed, and the listing with the time it was read.
+struct Unlisted {
+  const std::string* path;
+  DirectoryStamp stamp;
+  timespec listed_at{};
+  std::optional<DirectoryListing> listing;
+};
+
+// Lists each of `directories`, a few at a time on threads of their own.
+void list_in_parallel(std::vector<Unlisted>& directories) {
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t at = next++; at < directories.size(); at = next++) {
+      ::clock_gettime(CLOCK_REALTIME, &directories[at].listed_at);
+      directories[at].listing = DirectoryListing::read(*directories[at].path);
+    }
+  };
+  const std::size_t workers = std::min<std::size_t>(
+      {kListingWorkers, std::max(1u, std::thread::hardware_concurrency()), directories.size()});
+  std::vector<std::thread> threads;
+  for (std::size_t i = 1; i < workers; ++i) threads.emplace_back(work);
+  work();
+  for (std::thread& thread : threads) thread.join();
+}
 
 // --- Helpers of the operations ----------------------------------------------------------
 
@@ -245,9 +316,46 @@ class DosFileServices final : public FileServices {
   }
 
   std::optional<FoundFile> find_first(std::string_view pattern) override {
-    std::vector<FoundFile> found = find(pattern, 1);
-    if (found.empty()) return std::nullopt;
-    return std::move(found.front());
+    return search_directory(pattern, std::nullopt).file;
+  }
+
+  DirectorySearch search_directory(std::string_view pattern,
+                                   const std::optional<FileIdentity>& skip) override {
+    const std::size_t name_start = last_component_start(pattern);
+    Located& directory = searched_;
+    if (!locate(pattern.substr(0, name_start), directory)) return {};
+    DirectorySearch search{.directory = identity_of(directory.status), .file = std::nullopt};
+    std::string_view last = pattern.substr(name_start);
+    if ((skip && search.directory == skip) || last.size() < kAnyExtension.size() ||
+        !last.ends_with(kAnyExtension)) {
+      return search;
+    }
+    if (const DirectoryListing* listing = listings_.listing_of(directory.path, directory.status)) {
+      std::vector<FoundFile> found = files_named(
+          *listing, directory.path, last.substr(0, last.size() - kAnyExtension.size()), 1);
+      if (!found.empty()) search.file = std::move(found.front());
+    }
+    return search;
+  }
+
+  bool lists_ahead() const override { return !listed_ahead_; }
+
+  void list_ahead(const std::vector<std::string>& directories) override {
+    if (listed_ahead_) return;
+    listed_ahead_ = true;
+    // Resolved here, one after the other; only the listings are read in parallel.
+    std::vector<Unlisted> unlisted;
+    for (const std::string& directory : directories) {
+      struct stat status;
+      const std::string* path = kept_directory(directory, status);
+      if (path == nullptr || !S_ISDIR(status.st_mode)) continue;
+      const DirectoryStamp stamp = stamp_of(status);
+      if (!listings_.still_true(stamp)) unlisted.push_back(Unlisted{path, stamp, {}, {}});
+    }
+    list_in_parallel(unlisted);
+    for (Unlisted& directory : unlisted) {
+      listings_.keep(directory.stamp, directory.listed_at, std::move(directory.listing));
+    }
   }
 
   std::vector<FoundFile> find_all(std::string_view pattern) override {
@@ -296,11 +404,9 @@ class DosFileServices final : public FileServices {
   }
 
   std::optional<FileIdentity> identify(std::string_view path) override {
-    std::optional<std::string> linux_path = resolve(path);
-    struct stat status;
-    if (!linux_path || ::stat(linux_path->c_str(), &status) != 0) return std::nullopt;
-    return FileIdentity{static_cast<std::uint64_t>(status.st_dev),
-                        static_cast<std::uint64_t>(status.st_ino)};
+    Located located;
+    if (!locate(path, located)) return std::nullopt;
+    return identity_of(located.status);
   }
 
   std::unique_ptr<Lock> lock_directory(std::string_view directory, int wait_ms) override {
@@ -414,11 +520,72 @@ class DosFileServices final : public FileServices {
                        most);
   }
 
-  // The Linux path of `path`; a directory path (one ending in a separator) is kept.
+  // The Linux path of `path`; a directory path (one ending in a separator) is kept. An
+  // unmapped drive stays unmapped through a run; a kept directory that is gone (renamed
+  // since, or not there when it was resolved) is resolved again, so that a directory
+  // another process makes or renames is found.
   std::optional<std::string> resolve(std::string_view path) {
-    auto resolve_now = [&] { return resolve_dos_path(environment_, path, current_directory_); };
-    if (path.empty() || !is_dos_separator(path.back())) return resolve_now();
-    return resolutions_.resolve(path, resolve_now);
+    if (!is_directory_path(path)) return resolve_now(path);
+    const std::optional<std::string>* kept = resolutions_.kept(path);
+    if (kept && (!*kept || ::access((*kept)->c_str(), F_OK) == 0)) return *kept;
+    return resolve_and_keep(path);
+  }
+
+  // Sets `located` to the Linux path of `path` and its stat, with no look at the disk but
+  // the stat while a kept resolution holds: false when it names nothing.
+  bool locate(std::string_view path, Located& located) {
+    if (is_directory_path(path)) {
+      const std::string* kept = kept_directory(path, located.status);
+      if (kept == nullptr) return false;
+      located.path = *kept;  // into the capacity it has: no allocation once it has grown
+      return true;
+    }
+    std::optional<std::string> resolved = resolve_now(path);
+    if (!resolved || ::stat(resolved->c_str(), &located.status) != 0) return false;
+    located.path = std::move(*resolved);
+    return true;
+  }
+
+  // The kept Linux path of the directory path `path`, resolved now when none is kept, and
+  // its stat in `status`: null when it names nothing. The path stays until a change.
+  const std::string* kept_directory(std::string_view path, struct stat& status) {
+    const std::optional<std::string>* kept = resolutions_.kept(path);
+    if (kept && !*kept) return nullptr;
+    if (!kept || ::stat((*kept)->c_str(), &status) != 0) {
+      resolve_and_keep(path);
+      kept = resolutions_.kept(path);
+      if (!*kept || ::stat((*kept)->c_str(), &status) != 0) return nullptr;
+    }
+    return &**kept;
+  }
+
+  static bool is_directory_path(std::string_view path) {
+    return !path.empty() && is_dos_separator(path.back());
+  }
+
+  std::optional<std::string> resolve_now(std::string_view path) {
+    return resolve_dos_path(environment_, path, current_directory_, entry_lookup_);
+  }
+
+  std::optional<std::string> resolve_and_keep(std::string_view path) {
+    std::optional<std::string> resolved = resolve_now(path);
+    resolutions_.keep(path, resolved);
+    return resolved;
+  }
+
+  // The entry of `directory` that the component `name` names: the name itself when an
+  // entry is spelled so (one lstat), else the first equal to it ignoring case, from the
+  // directory's kept listing; from the directory itself when it has none (a directory that
+  // can be searched but not listed) or the name is hidden (hidden names are not listed).
+  std::optional<std::string> look_up(const std::string& directory, std::string_view name) {
+    struct stat status;
+    if (::lstat(join_linux_path(directory, name).c_str(), &status) == 0) return std::string(name);
+    const DirectoryListing* listing =
+        name.starts_with('.') ? nullptr : listings_.listing_of(directory);
+    if (!listing) return first_entry_ignoring_case(directory, name);
+    std::optional<std::string_view> entry = listing->entry_named(name);
+    if (!entry) return std::nullopt;
+    return std::string(*entry);
   }
 
   // Forgets what an entry made, removed or renamed at the Linux path `path` may have
@@ -433,9 +600,22 @@ class DosFileServices final : public FileServices {
   DirectoryResolutions resolutions_;
   DirectoryListings listings_;
   int last_error_ = 0;
+  const EntryLookup entry_lookup_ = [this](const std::string& directory, std::string_view name) {
+    return look_up(directory, name);
+  };
+  bool listed_ahead_ = false;
+  Located searched_;  // the directory of the latest search, its path's room kept
 };
 
 }  // namespace
+
+DirectorySearch FileServices::search_directory(std::string_view pattern,
+                                               const std::optional<FileIdentity>& skip) {
+  DirectorySearch search{.directory = identify(pattern.substr(0, last_component_start(pattern))),
+                         .file = std::nullopt};
+  if (!skip || search.directory != skip) search.file = find_first(pattern);
+  return search;
+}
 
 std::optional<OpenMode> parse_open_mode(std::string_view mode) {
   if (mode == "r" || mode == "rt") return OpenMode::kTextRead;

@@ -86,6 +86,12 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
+// What a find-first in one directory gave, with the directory's identity.
+struct DirectorySearch {
+  std::optional<FileIdentity> directory;  // identify() of the directory; nothing when none
+  std::optional<FoundFile> file;          // what find_first() gives
+};
+
 // A held lock; released when let go.
 class Lock {
  public:
@@ -153,6 +159,20 @@ class FileServices {
 
   // The errno of the last call of these services that failed, 0 when none is known.
   virtual int last_error() const = 0;
+
+  // identify() of the directory part of `pattern` (all before its last component) and,
+  // unless that directory is `skip`, find_first(pattern): what the two give. The real
+  // services answer it with one look at the directory.
+  virtual DirectorySearch search_directory(std::string_view pattern,
+                                           const std::optional<FileIdentity>& skip);
+
+  // Whether list_ahead would do anything now: the real services list ahead once a run.
+  virtual bool lists_ahead() const { return false; }
+
+  // A hint that find-first will look in each of `directories` (directory paths ending in a
+  // separator): the real services list them at once, several at a time, the first time
+  // they are given it. Changes no answer.
+  virtual void list_ahead(const std::vector<std::string>& directories) { (void)directories; }
 };
 
 // The file services over the Linux file system, drives mapped by MORVELIX_DRIVE_<L> of

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <set>
 
+#include "data/dos_path.h"
+#include "data/text_rules.h"
 #include "doubles.h"
 
 namespace morvelix {
@@ -562,6 +564,124 @@ TEST_F(FileServicesTest, FindFirstSeesWhatTheServicesAndOthersChange) {
   fs::remove(at("drive/UP/B.TXT"));
   fs::last_write_time(at("drive/UP"), fs::last_write_time(at("drive/UP")) + std::chrono::hours(1));
   expect_fresh_answers("changed by another process");
+}
+
+// What find-first gives with nothing kept: the path resolved by reading each directory, the
+// directory then walked in order for the first regular file NAME or NAME.anything.
+std::string plain_find_first(const Environment& environment, const std::string& current,
+                             std::string_view pattern) {
+  const std::size_t name_start = last_component_start(pattern);
+  std::string_view name = pattern.substr(name_start);
+  if (!name.ends_with(".*")) return "none";
+  name.remove_suffix(2);
+  std::optional<std::string> directory =
+      resolve_dos_path(environment, pattern.substr(0, name_start), current);
+  if (!directory) return "none";
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(*directory, error)) {
+    const std::string entry_name = entry.path().filename().string();
+    if (entry_name.starts_with('.') || name.empty() ||
+        !starts_with_ignoring_case(entry_name, name) ||
+        (entry_name.size() > name.size() && entry_name[name.size()] != '.')) {
+      continue;
+    }
+    struct stat status;
+    if (::stat(entry.path().c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+      return entry_name + " " + std::to_string(status.st_size);
+    }
+  }
+  return "none";
+}
+
+// What identify gives with nothing kept, as a text.
+std::string plain_identity(const Environment& environment, const std::string& current,
+                           std::string_view path) {
+  std::optional<std::string> resolved = resolve_dos_path(environment, path, current);
+  struct stat status;
+  if (!resolved || ::stat(resolved->c_str(), &status) != 0) return "none";
+  return std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
+}
+
+std::string identity_text(const std::optional<FileIdentity>& identity) {
+  return identity ? std::to_string(identity->device) + ":" + std::to_string(identity->inode)
+                  : "none";
+}
+
+TEST_F(FileServicesTest, KeptListingsAndResolutionsGiveThePlainAnswersOnLowerCaseTrees) {
+  // Lower-case directories under upper-case DOS paths, names that differ only in case, a
+  // file where a directory is looked for, a hidden directory, a link, names with dots and
+  // bytes above 127: through the same services, listed ahead, changed through them and by
+  // another process, every answer is the one of a plain lookup.
+  for (const char* name :
+       {"game.zip", "GAME.ARJ", ".game.zip", "GAME.ZIP.BAK", "gamer.zip", "g\xE9me.zip", "Game"}) {
+    temp_.write(std::string("drive/areas/area1/") + name, name);
+  }
+  temp_.write("drive/areas/Area1/GAME.LZH", "upper");
+  temp_.write("drive/areas/area2.old/game", "no extension");
+  temp_.write("drive/areas/AREA4", "a file, not a directory");
+  temp_.write("drive/areas/.secret/GAME.ZIP", "hidden directory");
+  fs::create_directories(at("drive/areas/area1/GAME.DIR"));
+  fs::create_directory_symlink(at("drive/areas/area1"), at("drive/areas/area3"));
+  std::vector<std::string> directories;
+  for (const char* area : {"AREA1", "area1", "Area1", "aREA1", "AREA2.OLD", "AREA3", "AREA4",
+                           ".SECRET", "AREA5", "MISSING"}) {
+    directories.push_back(std::string("C:\\AREAS\\") + area + "\\");
+  }
+  directories.push_back("C:\\areas\\..\\AREAS\\AREA1\\");
+  directories.push_back("C:\\UP\\");
+  // Directories last changed long ago, so that their listings are kept and trusted.
+  auto age = [&](const char* relative, std::chrono::minutes ago) {
+    fs::last_write_time(at(relative), fs::file_time_type::clock::now() - ago);
+  };
+  for (const char* directory : {"drive", "drive/areas", "drive/areas/area1", "drive/areas/Area1",
+                                "drive/areas/area2.old", "drive/areas/.secret", "drive/UP"}) {
+    age(directory, std::chrono::minutes(60));
+  }
+  files_->list_ahead(directories);
+  auto expect_plain_answers = [&](const char* step) {
+    for (const std::string& directory : directories) {
+      EXPECT_EQ(identity_text(files_->identify(directory)),
+                plain_identity(environment_, at("drive"), directory))
+          << step << ": " << directory;
+      for (const char* base : {"GAME", "game", "gamer", "G\xE9ME", "GAME.ZIP", "NEW", "A"}) {
+        const std::string pattern = directory + base + ".*";
+        const std::string plain = plain_find_first(environment_, at("drive"), pattern);
+        EXPECT_EQ(found_text(files_->find_first(pattern)), plain) << step << ": " << pattern;
+        DirectorySearch search = files_->search_directory(pattern, std::nullopt);
+        EXPECT_EQ(found_text(search.file), plain) << step << ": " << pattern;
+        EXPECT_EQ(identity_text(search.directory),
+                  plain_identity(environment_, at("drive"), directory))
+            << step << ": " << pattern;
+      }
+    }
+  };
+  expect_plain_answers("listed ahead");
+  expect_plain_answers("kept");
+  EXPECT_TRUE(files_->remove("C:\\AREAS\\area1\\game.zip"));
+  expect_plain_answers("removed through the services");
+  EXPECT_TRUE(files_->rename("C:\\AREAS\\area1\\gamer.zip", "C:\\UP\\NEW.ZIP"));
+  expect_plain_answers("renamed through the services");
+  // Another process makes the directory an area path names, in both spellings, and adds a
+  // file where a kept listing has none.
+  temp_.write("drive/areas/area5/NEW.TXT", "area5");
+  temp_.write("drive/areas/AREA5/NEW.ZIP", "AREA5");
+  temp_.write("drive/areas/area1/a", "another");
+  age("drive/areas", std::chrono::minutes(30));
+  age("drive/areas/area1", std::chrono::minutes(30));
+  expect_plain_answers("changed by another process");
+}
+
+TEST_F(FileServicesTest, SearchDirectorySkipsTheDirectoryItIsToldTo) {
+  temp_.write("drive/areas/GAME.ZIP", "game");
+  const std::optional<FileIdentity> areas = files_->identify("C:\\AREAS\\");
+  ASSERT_TRUE(areas);
+  DirectorySearch skipped = files_->search_directory("c:\\areas\\game.*", areas);
+  EXPECT_EQ(skipped.directory, areas);
+  EXPECT_EQ(skipped.file, std::nullopt);
+  DirectorySearch other =
+      files_->search_directory("C:\\AREAS\\GAME.*", files_->identify("C:\\UP\\"));
+  EXPECT_EQ(found_text(other.file), "GAME.ZIP 4");
+  EXPECT_EQ(files_->search_directory("C:\\NONE\\GAME.*", std::nullopt).directory, std::nullopt);
 }
 
 TEST_F(FileServicesTest, FindFirstSeesAnotherProcessChangeInTheSameTimestampStep) {

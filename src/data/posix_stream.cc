@@ -42,16 +42,18 @@ std::size_t translate_text_block(char* data, std::size_t size, bool& ended) {
   return static_cast<std::size_t>(out - data);
 }
 
-// Whether the only carriage returns among `size` bytes at `data` stand right before a
-// newline, so that a reader who drops a line's CR LF end sees the text as text mode gives it.
-// One pass without branches, which the compiler runs as vector compares.
-bool returns_only_before_newlines(const char* data, std::size_t size) {
+// Whether text mode would change nothing in `size` bytes at `data` but the CR of each CR LF,
+// so that a reader who drops a line's CR LF end sees them as text mode gives them: no Ctrl-Z,
+// and every CR right before a newline. One pass without branches, which the compiler runs
+// as vector compares.
+bool only_line_end_returns(const char* data, std::size_t size) {
   if (size == 0) return true;
-  unsigned char lone = 0;
+  unsigned char changed = data[size - 1] == kCarriageReturn || data[size - 1] == kEndOfText;
   for (std::size_t i = 0; i + 1 < size; ++i) {
-    lone |= static_cast<unsigned char>((data[i] == kCarriageReturn) & (data[i + 1] != '\n'));
+    changed |= static_cast<unsigned char>(((data[i] == kCarriageReturn) & (data[i + 1] != '\n')) |
+                                          (data[i] == kEndOfText));
   }
-  return lone == 0 && data[size - 1] != kCarriageReturn;
+  return changed == 0;
 }
 
 // Appends `bytes` to `out` as text mode writes them: each newline as CR LF.
@@ -218,11 +220,7 @@ class PosixStream final : public Stream {
 
   // Text mode on `size` bytes just read into `data`: the count kept.
   std::size_t translate_text(char* data, std::size_t size, bool keep_line_end_returns) {
-    if (const void* end_mark = std::memchr(data, kEndOfText, size)) {
-      size = static_cast<std::size_t>(static_cast<const char*>(end_mark) - data);
-      text_ended_ = true;
-    }
-    if (keep_line_end_returns && returns_only_before_newlines(data, size)) {
+    if (keep_line_end_returns && only_line_end_returns(data, size)) {
       returns_kept_ = returns_kept_ || std::memchr(data, kCarriageReturn, size) != nullptr;
       return size;
     }

@@ -4,6 +4,7 @@
 #include "dupes/area_search.h"
 
 #include <cstdint>
+#include <vector>
 
 #include "data/file_compare.h"
 #include "data/text_rules.h"
@@ -56,17 +57,28 @@ bool is_upload_itself(FileServices& files, const std::string& path, const FoundF
   return upload_file && files.identify(path + file.name) == upload_file;
 }
 
-// Looks in the area at `path` (ending in a separator); `pattern` gets the pattern asked.
-// `upload_size` is the upload's own size, for the rule of the same bytes; `upload_file`
-// its identity on disk.
-AreaFind look_in_area(FileServices& files, const std::string& path, const UploadEntry& upload,
-                      MatchRule rule, std::int64_t upload_size,
-                      const std::optional<FileIdentity>& upload_file, std::string& pattern) {
+// Looks in the area at `path` (ending in a separator, its text not the upload directory's);
+// `pattern` gets the pattern asked. `upload_size` is the upload's own size, for the rule of
+// the same bytes; `upload_file` its identity on disk. Nothing when the area is the upload
+// directory under another spelling (`upload_identity`), which would find the upload itself.
+std::optional<AreaFind> look_in_area(FileServices& files, const std::string& path,
+                                     const UploadEntry& upload, MatchRule rule,
+                                     std::int64_t upload_size,
+                                     const std::optional<FileIdentity>& upload_identity,
+                                     const std::optional<FileIdentity>& upload_file,
+                                     std::string& pattern) {
   AreaFind find;
+  if (rule == MatchRule::kBaseName) {
+    // The directory's identity and its find-first answer from one look at it.
+    pattern = path + upload.base_name + std::string(kAnyExtension);
+    DirectorySearch search = files.search_directory(pattern, upload_identity);
+    if (upload_identity && search.directory == upload_identity) return std::nullopt;
+    find.match = std::move(search.file);
+  } else if (upload_identity && files.identify(path) == upload_identity) {
+    return std::nullopt;
+  }
   switch (rule) {
     case MatchRule::kBaseName:
-      pattern = path + upload.base_name + std::string(kAnyExtension);
-      find.match = files.find_first(pattern);
       if (find.match && is_upload_itself(files, path, *find.match, upload_file)) {
         find.match.reset();
         for (FoundFile& file : files.find_all(pattern)) {
@@ -95,6 +107,21 @@ AreaFind look_in_area(FileServices& files, const std::string& path, const Upload
       break;
   }
   return find;
+}
+
+// The paths of the areas `list` holds that the search will look in, in file order.
+std::vector<std::string> searched_paths(FileServices& files, Stream& list,
+                                        const UploadEntry& upload, std::int16_t security,
+                                        const SkipList& skips) {
+  std::vector<std::string> paths;
+  std::string path;
+  while (std::optional<AreaRecord> area = read_area_record(list)) {
+    if (area_exclusion(files, *area, security, skips, path) == AreaExclusion::kNone &&
+        !equal_ignoring_case(path, upload.upload_dir)) {
+      paths.push_back(path);
+    }
+  }
+  return paths;
 }
 
 DuplicateMatch make_match(AreaRecord area, std::string pattern, FoundFile file) {
@@ -176,15 +203,24 @@ SearchResult find_duplicate(FileServices& files, const UploadEntry& upload,
   const std::optional<FileIdentity> upload_identity = files.identify(upload.upload_dir);
   const std::optional<FileIdentity> upload_file = files.identify(upload.full_path);
   const SkipList skips(files, policy);
+  // Services that list ahead get every directory the walk will look in, once, first.
+  if (files.lists_ahead()) {
+    if (std::unique_ptr<Stream> ahead = open_area_list(files)) {
+      files.list_ahead(searched_paths(files, *ahead, upload, counters.security, skips));
+      ahead->close();
+    }
+  }
   std::string path;
   while (std::optional<AreaRecord> area = read_area_record(*list)) {
     if (area_exclusion(files, *area, counters.security, skips, path) != AreaExclusion::kNone ||
-        is_upload_directory(files, path, upload, upload_identity)) {
+        equal_ignoring_case(path, upload.upload_dir)) {
       continue;
     }
     std::string pattern;
-    AreaFind find =
-        look_in_area(files, path, upload, policy.match, upload_size, upload_file, pattern);
+    std::optional<AreaFind> found = look_in_area(files, path, upload, policy.match, upload_size,
+                                                 upload_identity, upload_file, pattern);
+    if (!found) continue;
+    AreaFind& find = *found;
     if (find.match) {
       result.duplicate = make_match(std::move(*area), std::move(pattern), std::move(*find.match));
       result.differing.reset();

@@ -498,6 +498,23 @@ TEST(LogScanLines, EachEntryHandledBeforeTheNextLineIsRead) {
   EXPECT_EQ(handled, expected);
 }
 
+// The paths scanned from a log file holding `bytes`, read through the file services.
+std::vector<std::string> scanned_file_paths(LogStyle style, const std::string& bytes) {
+  testing::TempDir dir;
+  dir.write("LOGS/RA.LOG", bytes);
+  std::unique_ptr<FileServices> files = make_dos_file_services({}, dir.path().string());
+  std::unique_ptr<Stream> log = open_log(*files, "logs\\ra.log");
+  EXPECT_TRUE(log);
+  std::vector<std::string> paths;
+  if (!log) return paths;
+  LogScanner scanner(stamp_of(kStampText), style);
+  EXPECT_TRUE(scan_log(*log, scanner, [&](const UploadEntry& entry) {
+    paths.push_back(entry.full_path);
+    return true;
+  }));
+  return paths;
+}
+
 TEST(LogScanFile, ReadInTextMode) {
   struct Case {
     const char* name;
@@ -513,26 +530,46 @@ TEST(LogScanFile, ReadInTextMode) {
       {"CR-only line ends",
        "> 03 Jan 15:00:00 Upload [x] C:\\UP\\A.ZIP\r> 03 Jan 15:00:01 Upload [x] C:\\UP\\B.ZIP\r",
        {"C:\\UP\\B.ZIP"}},
+      // A CR anywhere else is dropped too, also inside the upload word.
+      {"a lone CR inside a line",
+       "> 03 Jan 15:00:00 Up\rload [x] C:\\UP\\A.ZIP\r\r\n> 03 Jan 15:00:01 Upload [x] "
+       "C:\\UP\\B.Z\rIP\r\n",
+       {"C:\\UP\\A.ZIP", "C:\\UP\\B.ZIP"}},
       {"the log ends at a Ctrl-Z",
        "> 03 Jan 15:00:00 Upload [x] C:\\UP\\A.ZIP\r\n\x1a> 03 Jan 15:00:01 Upload [x] "
        "C:\\UP\\B.ZIP\r\n",
        {"C:\\UP\\A.ZIP"}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    testing::TempDir dir;
-    dir.write("LOGS/RA.LOG", c.bytes);
-    std::unique_ptr<FileServices> files = make_dos_file_services({}, dir.path().string());
-    std::unique_ptr<Stream> log = open_log(*files, "logs\\ra.log");
-    ASSERT_TRUE(log);
-    LogScanner scanner(stamp_of(kStampText), LogStyle::kDatedLine);
-    std::vector<std::string> paths;
-    EXPECT_TRUE(scan_log(*log, scanner, [&](const UploadEntry& entry) {
-      paths.push_back(entry.full_path);
-      return true;
-    }));
-    EXPECT_EQ(paths, c.paths);
+    EXPECT_EQ(scanned_file_paths(LogStyle::kDatedLine, c.bytes), c.paths) << c.name;
   }
+}
+
+TEST(LogScanFile, ABigLogGivesWhatTheLineByLineScanOfItsTextGives) {
+  // Some blocks of CR LF lines with uploads among them, a few lines holding a CR of their
+  // own: read from the file in runs (CR LF ends left where the stream keeps them), the
+  // entries are those the simple scan finds line by line in the text that text mode gives.
+  std::string bytes;
+  std::string text;
+  bytes += "----------  Thu 03 Jan 91\r\n";
+  for (int i = 0; i < 120000; ++i) {
+    std::string line = "> 15:" + std::to_string(10 + i % 50) + ":00  ";
+    if (i % 997 == 0) {
+      line += "Upload by Ann Lee [2400 cps] C:\\UP\\F" + std::to_string(i) + ".ZIP";
+    } else if (i % 4999 == 0) {
+      line += "Up\rload by Ann Lee [2400 cps] C:\\UP\\CR" + std::to_string(i) + ".ZIP";
+    } else {
+      line += "Uploaded files listed by Ann Lee";
+    }
+    bytes += line + "\r\n";
+  }
+  for (char c : bytes) {
+    if (c != '\r') text += c;
+  }
+  const std::vector<std::string> expected =
+      scanned_paths(LogStyle::kDayHeader, kStampText, text, 1);
+  EXPECT_EQ(scanned_file_paths(LogStyle::kDayHeader, bytes), expected);
+  EXPECT_EQ(expected.size(), 121u + 24u);
 }
 
 TEST(LogScanFile, NoLogToOpen) {
