@@ -93,6 +93,21 @@ KeptLines drop_entries(std::string_view listing, std::string_view file_name) {
 
 ListingRewrite rewrite_listing(FileServices& files, std::string_view upload_dir,
                                std::string_view file_name, const BeforeReplace& before_replace) {
+  int dropped = 0;
+  ListingRewrite rewrite = edit_listing(
+      files, upload_dir,
+      [&](std::string_view before) {
+        KeptLines kept = drop_entries(before, file_name);
+        dropped = kept.dropped;
+        return std::move(kept.bytes);
+      },
+      before_replace);
+  rewrite.dropped = dropped;
+  return rewrite;
+}
+
+ListingRewrite edit_listing(FileServices& files, std::string_view upload_dir,
+                            const ListingEdit& edit, const BeforeReplace& before_replace) {
   const std::string listing = listing_path(upload_dir);
   const std::string backup = backup_path(upload_dir);
   // The lock holds other nodes' rewrites off; none goes on without it.
@@ -107,10 +122,10 @@ ListingRewrite rewrite_listing(FileServices& files, std::string_view upload_dir,
   }
   std::optional<std::string> before = std::move(read.bytes);
   for (int attempt = 0; attempt < kRewriteAttempts; ++attempt) {
-    KeptLines kept = drop_entries(*before, file_name);
+    std::string after = edit(*before);
     std::optional<ListingRewrite> failed;
     std::unique_ptr<TemporaryFile> new_listing =
-        write_temporary(files, upload_dir, kept.bytes, listing, failed);
+        write_temporary(files, upload_dir, after, listing, failed);
     if (!new_listing) return *failed;
     std::unique_ptr<TemporaryFile> old_listing =
         write_temporary(files, upload_dir, *before, listing, failed);
@@ -125,7 +140,7 @@ ListingRewrite rewrite_listing(FileServices& files, std::string_view upload_dir,
       continue;
     }
     // Everything is ready and nothing has changed yet.
-    if (before_replace && !before_replace(removed_blocks(*before, kept.bytes))) {
+    if (before_replace && !before_replace(removed_blocks(*before, after))) {
       return failure(ListingStep::kHeldBack, listing, 0);
     }
     if (!old_listing->put_in_place(backup)) {
@@ -136,8 +151,7 @@ ListingRewrite rewrite_listing(FileServices& files, std::string_view upload_dir,
     }
     ListingRewrite rewrite;
     rewrite.result = ListingResult::kRewritten;
-    rewrite.dropped = kept.dropped;
-    rewrite.after = std::move(kept.bytes);
+    rewrite.after = std::move(after);
     rewrite.before = std::move(*before);
     return rewrite;
   }

@@ -87,6 +87,15 @@ ListingRewrite rewrite_listing(FileServices& files, std::string_view upload_dir,
                                std::string_view file_name,
                                const BeforeReplace& before_replace = {});
 
+// The listing's new bytes for the bytes it holds.
+using ListingEdit = std::function<std::string(std::string_view before)>;
+
+// Replaces `upload_dir`'s files.bbs with what `edit` makes of it, as rewrite_listing does
+// (the lock, the backup, the owner and mode, a symlink's target, a listing read again when
+// it changed, `before_replace` last), with the same results; `dropped` is left 0.
+ListingRewrite edit_listing(FileServices& files, std::string_view upload_dir,
+                            const ListingEdit& edit, const BeforeReplace& before_replace = {});
+
 // How many lines the rewrite would drop from `upload_dir`'s files.bbs for `file_name`:
 // nothing when there is no listing. Reads only.
 std::optional<int> count_listing_entries(FileServices& files, std::string_view upload_dir,

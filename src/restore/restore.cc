@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <ostream>
 
-#include "data/temporary_file.h"
 #include "data/whole_file.h"
 #include "dupes/journal.h"
 #include "dupes/journal_records.h"
+#include "dupes/listing.h"
 #include "dupes/listing_blocks.h"
 #include "platform/file_move.h"
 #include "platform/sysop_messages.h"
@@ -19,17 +19,6 @@ namespace morvelix {
 namespace {
 
 constexpr char kProgram[] = "morvelix-restore: ";
-constexpr int kListingLockWaitMs = 10000;
-constexpr char kBackupName[] = "files.bak";
-
-// Writes `bytes` to a new file in `directory` and puts it in the place of `target`.
-bool replace_with(FileServices& files, std::string_view directory, std::string_view target,
-                  std::string_view bytes) {
-  TemporaryFile file(files);
-  if (!file.create(directory, OpenMode::kBinaryUpdate)) return false;
-  if (!file.stream().write(bytes) || !file.finish()) return false;
-  return file.put_in_place(target);
-}
 
 std::string directory_of(std::string_view dos_path) {
   const std::size_t separator = dos_path.find_last_of("\\/");
@@ -110,47 +99,72 @@ int restore(const JournalContents& journal, const RestoreRequest& request, Resto
                   "the upload path " + record.upload + " (" + record.upload_path + ") is taken");
   }
 
-  const std::string directory = directory_of(record.listing);
-  std::unique_ptr<Lock> lock;
-  if (!request.dry_run) {
-    lock = files.lock_directory(directory, kListingLockWaitMs);
-    if (!lock) return refuse(err, "the directory of " + record.listing + " cannot be locked");
-  }
-  std::optional<std::string> listing = read_whole_file(files, record.listing);
-  if (!listing && files.identify(record.listing)) {
-    return refuse(err, "the listing " + record.listing + " cannot be read");
-  }
-  const PutBack back = put_back_blocks(listing.value_or(""), record.blocks);
-  std::string where = std::to_string(back.lines_in_place) + " at their old place, " +
-                      std::to_string(back.lines_at_end) + " at the end";
-  if (back.lines_still_there > 0) {
-    where += ", " + std::to_string(back.lines_still_there) + " still there";
-  }
+  // What the listing gets back, and in words.
+  PutBack back;
+  auto where = [&] {
+    std::string text = std::to_string(back.lines_in_place) + " at their old place, " +
+                       std::to_string(back.lines_at_end) + " at the end";
+    if (back.lines_still_there > 0) {
+      text += ", " + std::to_string(back.lines_still_there) + " still there";
+    }
+    return text;
+  };
+  const bool listed = !record.blocks.empty();
   if (request.dry_run) {
+    std::optional<std::string> listing = read_whole_file(files, record.listing);
+    if (listed && !listing) return refuse(err, "the listing " + record.listing + " is gone");
+    back = put_back_blocks(listing.value_or(""), record.blocks);
     out << "would move " << held << " back to " << record.upload_path << "\n"
         << "would put " << back.lines_in_place + back.lines_at_end << " listing line(s) back"
-        << " into " << record.listing << " (" << where << ")\n";
+        << " into " << record.listing << " (" << where() << ")\n";
     return kRestoreDone;
   }
 
-  if (int error = move_file(held, record.upload_path); error != 0) {
-    return refuse(
-        err, "cannot move " + held + " back to " + record.upload_path + ": " + error_text(error));
-  }
-  if (back.lines_in_place + back.lines_at_end > 0) {
-    const bool backed_up =
-        !listing || replace_with(files, directory, directory + kBackupName, *listing);
-    if (!backed_up || !replace_with(files, directory, record.listing, back.listing)) {
+  // The upload moves back first, as the last step before the listing is replaced, under the
+  // listing's lock; a listing that then cannot be replaced sends it back to the quarantine.
+  int move_error = 0;
+  bool moved = false;
+  auto move_back = [&](const std::vector<ListingBlock>&) {
+    move_error = move_file(held, record.upload_path);
+    moved = move_error == 0;
+    return moved;
+  };
+  if (listed) {
+    const ListingRewrite rewrite = edit_listing(
+        files, directory_of(record.listing),
+        [&](std::string_view listing) {
+          back = put_back_blocks(listing, record.blocks);
+          return back.listing;
+        },
+        move_back);
+    if (rewrite.result == ListingResult::kNoListing) {
+      return refuse(err, "the listing " + record.listing + " is gone");
+    }
+    if (rewrite.result == ListingResult::kFailed && moved) {
       const int error = move_file(record.upload_path, held);
+      const std::string why = "the listing " + record.listing + " cannot be replaced (" +
+                              std::string(listing_step_name(rewrite.failed_step)) + ": " +
+                              rewrite.path +
+                              (rewrite.error ? ": " + error_text(rewrite.error) : "") + ")";
       if (error != 0) {
-        err << kProgram << "the listing " << record.listing << " cannot be replaced, and "
-            << record.upload_path << " cannot go back to quarantine: " << error_text(error) << "\n";
+        err << kProgram << why << ", and " << record.upload_path
+            << " cannot go back to quarantine: " << error_text(error) << "\n";
         return kRestoreRefused;
       }
-      return refuse(err, "the listing " + record.listing + " cannot be replaced");
+      return refuse(err, why);
     }
+    if (rewrite.result == ListingResult::kFailed && move_error == 0) {
+      return refuse(err, "the listing " + record.listing + " cannot be replaced (" +
+                             std::string(listing_step_name(rewrite.failed_step)) + ": " +
+                             rewrite.path + ")");
+    }
+  } else {
+    move_back({});
   }
-  lock.reset();
+  if (!moved) {
+    return refuse(err, "cannot move " + held + " back to " + record.upload_path + ": " +
+                           error_text(move_error));
+  }
 
   Journal journal_out(setting.journal_file, setting.journal_path, setting.clock, setting.messages,
                       make_run_id(setting.clock.local_time(), setting.process_id));
@@ -162,7 +176,7 @@ int restore(const JournalContents& journal, const RestoreRequest& request, Resto
                         .lines_at_end = back.lines_at_end});
   out << "restored " << record.id << ": " << record.upload << " is back; "
       << back.lines_in_place + back.lines_at_end << " listing line(s) back in " << record.listing
-      << " (" << where << ")\n";
+      << " (" << where() << ")\n";
   return kRestoreDone;
 }
 

@@ -59,14 +59,16 @@ class RestoreTest : public ::testing::Test {
     return (host_.path() / "HELD").string() + "/" + kId + ".GAME.ZIP";
   }
 
-  int restore(std::vector<std::string> args) {
+  // A restore through `files` (the real services when none).
+  int restore(std::vector<std::string> args, FileServices* files = nullptr) {
     args.insert(args.begin(), "morvelix-restore");
     std::optional<RestoreRequest> request = parse_restore_arguments(args);
     EXPECT_TRUE(request);
     if (!request) return -1;
     out_.str("");
     err_.str("");
-    RestoreSetting setting{*files_, clock_, *journal_file_, messages_, journal_path_, 88};
+    RestoreSetting setting{
+        files ? *files : *files_, clock_, *journal_file_, messages_, journal_path_, 88};
     return restore_main(*request, setting, out_, err_);
   }
 
@@ -203,6 +205,27 @@ INSTANTIATE_TEST_SUITE_P(
             "Deleted",
             [](RestoreTest& fixture) { fixture.journal_removal(Decision::kRemoved, false); }, kId,
             "was deleted, not quarantined"}));
+
+TEST_F(RestoreTest, AListingThatCannotBeReplacedSendsTheUploadBackToTheQuarantine) {
+  journal_removal();
+  const auto tree = host_.tree();
+  // The backup goes in place first, then the listing: the second replace fails.
+  int replaces = 0;
+  FailingFileServices failing(*files_, [&](std::string_view call, std::string_view) {
+    return call == "replace" && ++replaces == 2;
+  });
+  EXPECT_EQ(restore({kId}, &failing), kRestoreRefused);
+  EXPECT_NE(err_.str().find("the listing C:\\UP\\files.bbs cannot be replaced (replace: "),
+            std::string::npos)
+      << err_.str();
+  // files.bak may hold the listing as it was; everything else is as it was.
+  auto after = host_.tree();
+  auto expected = tree;
+  after.erase("UP/files.bak");
+  expected.erase("UP/files.bak");
+  EXPECT_EQ(after, expected);
+  EXPECT_TRUE(restore_lines().empty());
+}
 
 TEST_F(RestoreTest, AJournalThatCannotBeReadIsSaidSo) {
   EXPECT_EQ(restore({"--list"}), kRestoreRefused);
