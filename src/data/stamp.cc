@@ -15,6 +15,8 @@ namespace {
 
 constexpr int kYearBase = 1900;
 constexpr char kCurrentDirectory[] = ".";
+// How long the stamp's write waits for another run's hold on the directory.
+constexpr int kStampLockWaitMs = 2000;
 // The newline follows the 24 characters; the zero byte closes the stamp.
 constexpr std::size_t kNewlinePosition = kStampSize - 2;
 
@@ -24,12 +26,14 @@ const char* name_at(const char* const (&names)[N], int index) {
   return index >= 0 && static_cast<std::size_t>(index) < N ? names[index] : "???";
 }
 
-// Puts `text` in the place of the stamp file by way of a temporary file beside it: false
-// when no whole new file could be put there, the stamp file being left as it was.
-bool replace_whole(FileServices& files, std::string_view text) {
+// Puts `text` in the place of the stamp file by way of a temporary file beside it, with the
+// owner, group and mode of the stamp file it replaces (when `stamp_exists`): false when no
+// whole new file could be put there, the stamp file being left as it was.
+bool replace_whole(FileServices& files, std::string_view text, bool stamp_exists) {
   TemporaryFile next(files);
   return next.create(kCurrentDirectory, OpenMode::kTextWrite) && next.stream().write(text) &&
-         next.finish() && next.put_in_place(kStampFileName);
+         next.finish() && (!stamp_exists || files.copy_attributes(kStampFileName, next.path())) &&
+         next.put_in_place(kStampFileName);
 }
 
 // The stamp's bytes as text mode stores them: the newline as CR LF.
@@ -53,7 +57,13 @@ void write_stamp(FileServices& files, const LastRunStamp& stamp, bool stamp_exis
     if (!in_place) return;
   }
   const std::string_view text(stamp.data(), stamp.size());
-  if (replace_whole(files, text)) return;
+  {
+    // Under the directory's lock, the temporary files a killed run left here go first; a
+    // lock not had in time leaves them for a later run.
+    std::unique_ptr<Lock> lock = files.lock_directory(kCurrentDirectory, kStampLockWaitMs);
+    if (lock) files.remove_stale_temporaries(kCurrentDirectory);
+    if (replace_whole(files, text, stamp_exists)) return;
+  }
   if (in_place) {
     if (in_place->seek(0) && in_place->write(stored_form(text))) in_place->flush(true);
     in_place->close();

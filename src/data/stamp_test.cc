@@ -1,6 +1,8 @@
 #include "data/stamp.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -152,6 +154,27 @@ TEST_F(StampFile, ANewFileThatCannotBeWrittenFallsBackToWritingOverInPlace) {
                             std::filesystem::directory_iterator()),
               1);
   }
+}
+
+TEST_F(StampFile, TheNewStampKeepsTheOwnerAndModeAndAKilledRunsTemporaryGoes) {
+  load_and_advance_stamp(*files, earlier);
+  const std::filesystem::path stamp_file = dir.path() / kStampFileName;
+  const bool may_chown = ::geteuid() == 0;
+  const uid_t owner = may_chown ? 4321 : ::geteuid();
+  const gid_t group = may_chown ? 8765 : ::getegid();
+  ASSERT_EQ(::chown(stamp_file.c_str(), owner, group), 0);
+  ASSERT_EQ(::chmod(stamp_file.c_str(), 0664), 0);
+  dir.write(".MVXAB12C.TMP", "a killed run's stamp");
+  const mode_t umask_before = ::umask(077);
+  EXPECT_EQ(load_and_advance_stamp(*files, now), format_stamp(earlier));
+  ::umask(umask_before);
+  EXPECT_EQ(dir.read(kStampFileName), on_disk(format_stamp(now)));
+  struct stat status {};
+  ASSERT_EQ(::stat(stamp_file.c_str(), &status), 0);
+  EXPECT_EQ(status.st_uid, owner);
+  EXPECT_EQ(status.st_gid, group);
+  EXPECT_EQ(status.st_mode & 07777, 0664u);
+  EXPECT_FALSE(dir.exists(".MVXAB12C.TMP"));
 }
 
 }  // namespace
