@@ -1,14 +1,18 @@
 // Faults injected into whole runs. Through the file-service seam: a failure of each call
-// of the counter write-back. Through the real program under strace: every open, read,
-// write, fsync, rename, unlink and close that concerns a file of the host's tree fails with
-// EIO in one run, and ends the process with SIGKILL in another. After each, files.bbs is
-// the old listing or the new one, files.bak is absent or the old listing, EXITINFO.BBS
-// differs at most in the counter words and each holds its old or its new value, nothing
-// beside the host's tree has changed, and a run that was not killed exits with status 0
-// and leaves no temporary file (a killed one may leave the two it was writing).
+// of the counter write-back. Through the real program under strace, on a host with two
+// duplicates: every open, read, write, lseek, fsync, rename, unlink and close that concerns
+// a file of the host's tree fails with EIO in one run, and ends the process with SIGKILL in
+// another. After each, files.bbs is whole (as it was, after one removal or after both) with
+// its owner and mode, files.bak is absent or a whole earlier listing, EXITINFO.BBS differs
+// at most in the counter words and never takes out more than was removed, nothing beside
+// the host's tree has changed, a run that was not killed exits with status 0 and leaves no
+// temporary file, and one more clean run leaves none either.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -82,8 +86,10 @@ TEST(WriteBackFaultTest, AFailedCallLeavesEachCounterOldOrNew) {
 
 // --- The real program under strace -----------------------------------------------------
 
-const std::vector<std::string> kFaultedCalls = {"openat", "read",      "write",  "fsync",
+const std::vector<std::string> kFaultedCalls = {"openat", "read",      "write",  "lseek", "fsync",
                                                 "rename", "renameat2", "unlink", "close"};
+// The calls that fail with EIO; every traced call is also where a run is killed.
+const std::vector<std::string> kFailedCalls = kFaultedCalls;
 
 std::string comma_list(const std::vector<std::string>& words) {
   std::string list;
@@ -129,38 +135,55 @@ std::vector<TracedCall> parse_trace(const std::string& trace, const std::string&
   return calls;
 }
 
-// A run of the sample host under strace, with the pauses skipped and `inject` added.
-struct TracedRun {
-  explicit TracedRun(const std::string& inject) {
-    write_host_with_sentinel(root.path());
-    sentinel = tree_snapshot(root.path() / "sentinel");
-    std::vector<std::string> wrapper = {
-        "strace", "-f",
-        "-qq",    "-y",
-        "-o",     trace_path().string(),
-        "-e",     "trace=ppoll," + comma_list(kFaultedCalls),
-        "-e",     "inject=ppoll:retval=0"};
-    if (!inject.empty()) {
-      wrapper.push_back("-e");
-      wrapper.push_back("inject=" + inject);
-    }
-    run =
-        std::make_unique<ProgramRun>(host(), std::vector<std::string>{},
-                                     std::vector<std::string>{"MORVELIX_DRIVE_C=" + host().string(),
-                                                              "ASAN_OPTIONS=detect_leaks=0"},
-                                     wrapper);
-  }
-  fs::path host() const { return root.path() / "host"; }
-  fs::path trace_path() const { return root.path() / "trace.txt"; }
-  std::string file(const std::string& relative) const { return root.read("host/" + relative); }
-
-  TempDir root;
-  std::map<std::string, std::string> sentinel;
-  std::unique_ptr<ProgramRun> run;
-};
-
+// The listing of the host with two duplicates: before, after either removal, after both.
+const std::string kListingBefore = std::string(kSampleListing) + "DEMO.ZIP  A demo\r\n";
+const std::string kListingAfterOne = std::string(kSampleListingAfter) + "DEMO.ZIP  A demo\r\n";
+const std::string kListingAfterBoth = kSampleListingAfter;
+const std::string kListingAfterDemo = kSampleListing;  // the first upload kept
 const std::string kSampleStamp = std::string("Thu Jan 03 14:05:09 1991\r\n") + '\0';
 const std::string kStampEnd = std::string("\r\n") + '\0';
+// Who owns the listing, and its mode: another user where the tests may give files away.
+const uid_t kListingOwner = ::geteuid() == 0 ? 4321 : ::geteuid();
+const gid_t kListingGroup = ::geteuid() == 0 ? 8765 : ::getegid();
+constexpr mode_t kListingMode = 0640;
+// DEMO.ZIP is 2 KB; GAME.ZIP is less than 1 KB.
+constexpr int kDemoKilobytes = 2;
+
+// The sample host with a second duplicate, C:\UP\DEMO.ZIP found as C:\FILES\DEMO.LZH.
+void write_two_duplicate_host(const TempDir& root) {
+  write_host_with_sentinel(root.path());
+  root.write("host/FILES/DEMO.LZH", std::string(3000, 'd'));
+  root.write("host/UP/DEMO.ZIP", std::string(kDemoKilobytes * 1024, 'u'));
+  root.write("host/UP/files.bbs", kListingBefore);
+  root.write("host/RA/RA.LOG", std::string(kSampleLogHeader) +
+                                   sample_upload_line("C:\\UP\\GAME.ZIP") +
+                                   sample_upload_line("C:\\UP\\DEMO.ZIP", "14:30:00"));
+  const fs::path listing = root.path() / "host/UP/files.bbs";
+  if (::chown(listing.c_str(), kListingOwner, kListingGroup) != 0 ||
+      ::chmod(listing.c_str(), kListingMode) != 0) {
+    ADD_FAILURE() << "cannot set the listing's owner and mode";
+  }
+}
+
+// A run of the program on `root`'s host under strace, with the pauses skipped (their wait
+// times out at once) and `inject` added.
+std::unique_ptr<ProgramRun> traced_run(const TempDir& root, const std::string& inject,
+                                       const fs::path& trace) {
+  std::vector<std::string> wrapper = {"strace", "-f",
+                                      "-qq",    "-y",
+                                      "-o",     trace.string(),
+                                      "-e",     "trace=ppoll," + comma_list(kFaultedCalls),
+                                      "-e",     "inject=ppoll:retval=0"};
+  if (!inject.empty()) {
+    wrapper.push_back("-e");
+    wrapper.push_back("inject=" + inject);
+  }
+  const fs::path host = root.path() / "host";
+  return std::make_unique<ProgramRun>(
+      host, std::vector<std::string>{},
+      std::vector<std::string>{"MORVELIX_DRIVE_C=" + host.string(), "ASAN_OPTIONS=detect_leaks=0"},
+      wrapper);
+}
 
 int temporaries_in(const fs::path& directory) {
   int found = 0;
@@ -171,42 +194,116 @@ int temporaries_in(const fs::path& directory) {
   return found;
 }
 
-TEST(StraceFaultTest, EveryFileCallFailingOrKilledLeavesTheHostWhole) {
-  if (!have_program("strace")) GTEST_SKIP() << "strace is not installed";
-  // The run without a fault: its calls, and the files it leaves.
-  TracedRun clean("");
-  ProgramResult clean_result = clean.run->finish();
-  ASSERT_EQ(clean_result.status, 0);
-  ASSERT_EQ(clean.file("UP/files.bbs"), kSampleListingAfter);
-  const std::string after_success = clean.file("EXITINFO.BBS");
-  const std::string before = exitinfo_bytes(10, 5, 300, 40);
-  std::vector<TracedCall> calls = parse_trace(read_text(clean.trace_path()), clean.host().string());
-
-  // Each call on the host's tree, by name and its count among the calls of that name.
+// The faults of the sweep: each traced call on the host's tree, by name and its count
+// among the calls of that name, failed with EIO and ended with SIGKILL.
+std::vector<std::string> sweep_faults() {
+  TempDir root;
+  write_two_duplicate_host(root);
+  const fs::path trace = root.path() / "trace.txt";
+  ProgramResult result = traced_run(root, "", trace)->finish();
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(root.read("host/UP/files.bbs"), kListingAfterBoth);
   std::vector<std::string> faults;
   std::map<std::string, int> seen;
-  for (const TracedCall& call : calls) {
+  for (const TracedCall& call : parse_trace(read_text(trace), (root.path() / "host").string())) {
     int nth = ++seen[call.name];
     if (!call.on_host || call.name == "ppoll") continue;
-    for (const char* how : {":error=EIO", ":signal=SIGKILL"}) {
-      faults.push_back(call.name + how + ":when=" + std::to_string(nth));
+    faults.push_back(call.name + ":signal=SIGKILL:when=" + std::to_string(nth));
+    if (std::find(kFailedCalls.begin(), kFailedCalls.end(), call.name) != kFailedCalls.end()) {
+      faults.push_back(call.name + ":error=EIO:when=" + std::to_string(nth));
     }
   }
-  ASSERT_GT(faults.size(), 60u);
+  return faults;
+}
+
+// Checks the host `root` after a run with a fault: the listing whole (one of its four
+// states) with its owner and mode, the backup absent or a whole listing, the record
+// changed in its counter words only and never lowered for an upload still on disk, the
+// stamp whole, nothing outside the host changed.
+void expect_host_whole(const TempDir& root, const std::map<std::string, std::string>& sentinel) {
+  const std::string listing = root.read("host/UP/files.bbs");
+  EXPECT_TRUE(listing == kListingBefore || listing == kListingAfterOne ||
+              listing == kListingAfterDemo || listing == kListingAfterBoth)
+      << listing;
+  struct stat status {};
+  ASSERT_EQ(::stat((root.path() / "host/UP/files.bbs").c_str(), &status), 0);
+  EXPECT_EQ(status.st_uid, kListingOwner);
+  EXPECT_EQ(status.st_gid, kListingGroup);
+  EXPECT_EQ(status.st_mode & 07777, kListingMode);
+  const std::string backup = root.read("host/UP/files.bak");
+  EXPECT_TRUE(backup == "<missing>" || backup == kListingBefore || backup == kListingAfterOne ||
+              backup == kListingAfterDemo || backup == kListingAfterBoth)
+      << backup;
+
+  const std::string before = exitinfo_bytes(10, 5, 300, 40);
+  const std::string exitinfo = root.read("host/EXITINFO.BBS");
+  ASSERT_EQ(exitinfo.size(), before.size());
+  for (std::size_t at = 0; at < before.size(); ++at) {
+    if (!is_counter_byte(at)) {
+      ASSERT_EQ(exitinfo[at], before[at]) << "byte " << at;
+    }
+  }
+  const bool game_there = root.exists("host/UP/GAME.ZIP");
+  const bool demo_there = root.exists("host/UP/DEMO.ZIP");
+  const int gone = (game_there ? 0 : 1) + (demo_there ? 0 : 1);
+  const int uploads = get_word(exitinfo, kUploadsOffset);
+  const int upload_kb = get_word(exitinfo, kUploadKbOffset);
+  const int today_kb = get_word(exitinfo, kTodayKbOffset);
+  // Each word is a value some removal left: never more taken out than was removed.
+  EXPECT_GE(uploads, 5 - gone);
+  EXPECT_LE(uploads, 5);
+  EXPECT_GE(upload_kb, demo_there ? 300 : 300 - kDemoKilobytes);
+  EXPECT_LE(upload_kb, 300);
+  EXPECT_LE(today_kb, demo_there ? 40 : 40 + kDemoKilobytes);
+  EXPECT_GE(today_kb, 40);
+  // An upload still listed was not charged unless it is gone too.
+  if (listing == kListingBefore) {
+    EXPECT_EQ(uploads, 5);
+  }
+
+  const std::string stamp = root.read("host/KESTRAN.DAT");
+  EXPECT_TRUE(stamp == kSampleStamp ||
+              (stamp.size() == kSampleStamp.size() && stamp.ends_with(kStampEnd)))
+      << stamp;
+  EXPECT_EQ(tree_snapshot(root.path() / "sentinel"), sentinel);
+}
+
+constexpr int kShards = 8;
+
+// The sweep in shards that ctest runs side by side: shard n takes every kShards-th fault.
+class StraceSweepTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(StraceSweepTest, EveryFileCallFailingOrKilledLeavesTheHostWhole) {
+  if (!have_program("strace")) GTEST_SKIP() << "strace is not installed";
+  const std::vector<std::string> all = sweep_faults();
+  ASSERT_GT(all.size(), 150u);
+  std::vector<std::string> faults;
+  for (std::size_t i = static_cast<std::size_t>(GetParam()); i < all.size(); i += kShards) {
+    faults.push_back(all[i]);
+  }
   RecordProperty("faults", static_cast<int>(faults.size()));
 
-  constexpr std::size_t kAtOnce = 8;
+  constexpr std::size_t kAtOnce = 6;
+  struct Faulted {
+    std::string fault;
+    std::unique_ptr<TempDir> root;
+    std::map<std::string, std::string> sentinel;
+    std::unique_ptr<ProgramRun> run;
+  };
   for (std::size_t first = 0; first < faults.size(); first += kAtOnce) {
-    std::vector<std::unique_ptr<TracedRun>> batch;
+    std::vector<Faulted> batch;
     for (std::size_t i = first; i < std::min(faults.size(), first + kAtOnce); ++i) {
-      batch.push_back(std::make_unique<TracedRun>(faults[i]));
+      Faulted faulted{faults[i], std::make_unique<TempDir>(), {}, nullptr};
+      write_two_duplicate_host(*faulted.root);
+      faulted.sentinel = tree_snapshot(faulted.root->path() / "sentinel");
+      faulted.run = traced_run(*faulted.root, faulted.fault, faulted.root->path() / "trace.txt");
+      batch.push_back(std::move(faulted));
     }
-    for (std::size_t i = 0; i < batch.size(); ++i) {
-      const std::string& fault = faults[first + i];
-      SCOPED_TRACE(fault);
-      TracedRun& run = *batch[i];
-      ProgramResult result = run.run->finish();
-      const bool killed = fault.find("SIGKILL") != std::string::npos;
+    for (Faulted& faulted : batch) {
+      SCOPED_TRACE(faulted.fault);
+      const TempDir& root = *faulted.root;
+      ProgramResult result = faulted.run->finish();
+      const bool killed = faulted.fault.find("SIGKILL") != std::string::npos;
       EXPECT_FALSE(result.timed_out);
       if (killed) {
         EXPECT_EQ(result.signal, SIGKILL);
@@ -216,31 +313,32 @@ TEST(StraceFaultTest, EveryFileCallFailingOrKilledLeavesTheHostWhole) {
       }
       // The fault hit the call it was meant for: the call marked injected, or the last call
       // before the kill.
-      std::vector<TracedCall> traced =
-          parse_trace(read_text(run.trace_path()), run.host().string());
+      const std::string host = (root.path() / "host").string();
+      std::vector<TracedCall> traced = parse_trace(read_text(root.path() / "trace.txt"), host);
       bool hit_host = killed && !traced.empty() && traced.back().on_host;
       for (const TracedCall& call : traced) hit_host = hit_host || (call.injected && call.on_host);
       EXPECT_TRUE(hit_host);
-
-      std::string listing = run.file("UP/files.bbs");
-      EXPECT_TRUE(listing == kSampleListing || listing == kSampleListingAfter) << listing;
-      std::string backup = run.file("UP/files.bak");
-      EXPECT_TRUE(backup == "<missing>" || backup == kSampleListing) << backup;
-      expect_counters_old_or_new(before, after_success, run.file("EXITINFO.BBS"));
-      // The stamp is the previous run's or this run's, whole: never a part of one, which the
-      // next run would read as "from the first day of the log on".
-      std::string stamp = run.file("KESTRAN.DAT");
-      EXPECT_TRUE(stamp == kSampleStamp ||
-                  (stamp.size() == kSampleStamp.size() && stamp.ends_with(kStampEnd)))
-          << stamp;
-      EXPECT_EQ(tree_snapshot(run.root.path() / "sentinel"), run.sentinel);
-      // A killed run cannot clear away the temporaries it was writing at that moment: the new
-      // listing and the backup.
-      EXPECT_LE(temporaries_in(run.host() / "UP"), killed ? 2 : 0);
-      EXPECT_LE(temporaries_in(run.host()), killed ? 1 : 0);
+      expect_host_whole(root, faulted.sentinel);
+      if (!killed) {
+        EXPECT_EQ(temporaries_in(root.path() / "host/UP"), 0);
+        EXPECT_EQ(temporaries_in(root.path() / "host"), 0);
+      }
+      // One more clean run over the same uploads (the stamp put back) clears away what a
+      // killed run was writing, and leaves the host whole.
+      root.write("host/KESTRAN.DAT", kSampleStamp);
+      ProgramResult again = traced_run(root, "", root.path() / "again.txt")->finish();
+      EXPECT_EQ(again.status, 0);
+      expect_host_whole(root, faulted.sentinel);
+      EXPECT_EQ(temporaries_in(root.path() / "host/UP"), 0);
+      EXPECT_EQ(temporaries_in(root.path() / "host"), 0);
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Shards, StraceSweepTest, ::testing::Range(0, kShards),
+                         [](const ::testing::TestParamInfo<int>& shard) {
+                           return "Shard" + std::to_string(shard.param);
+                         });
 
 }  // namespace
 }  // namespace morvelix

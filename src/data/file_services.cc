@@ -273,6 +273,8 @@ std::string random_temporary_name() {
 class DirectoryLock final : public Lock {
  public:
   explicit DirectoryLock(UniqueFd directory) : directory_(std::move(directory)) {}
+  // Unlocked before the close, so that the lock goes even when the close reports a failure.
+  ~DirectoryLock() override { ::flock(directory_.get(), LOCK_UN); }
 
  private:
   UniqueFd directory_;
