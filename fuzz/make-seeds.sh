@@ -4,7 +4,7 @@
 set -eu
 dir=$1
 mkdir -p "$dir/log_line_fuzzer" "$dir/record_fuzzer" "$dir/listing_fuzzer" "$dir/path_fuzzer" \
-  "$dir/policy_fuzzer"
+  "$dir/policy_fuzzer" "$dir/journal_fuzzer"
 
 stamp='Thu Jan 03 14:05:09 1991\n\000'
 # Log seeds: the stamp, the layout byte (1: day headers), the log.
@@ -43,3 +43,7 @@ seed "$dir/path_fuzzer/relative" "..\\\\mixed case\\\\..\\\\ROOT.TXT"
 # separated by zero bytes.
 seed "$dir/policy_fuzzer/all-set" "bytes\000D:\\\\CDROM;;c:/files/\000-32768\000README;.X;SETUP.EXE\000report"
 seed "$dir/policy_fuzzer/not-understood" "Exact\000\00032768\000C:\\\\UP\\\\A\000\033[2J"
+
+# Journal seeds: a run's lines as the door writes them, and one cut short by a full disk.
+seed "$dir/journal_fuzzer/run" '{"event":"start","run":"r"}\n{"event":"removal","id":"r-1","upload":"C:\\\\UP\\\\GAME.ZIP","blocks":[{"line_number":2,"previous":"A\\u000d\\u000a","lines":["GAME.ZIP \\u00c4\\u000d\\u000a"],"next":null}],"quarantine":"/held/r-1.GAME.ZIP"}\n{"event":"upload","decision":"removed","removal":"r-1"}\n{"event":"restore","removal":"r-1"}\n'
+seed "$dir/journal_fuzzer/cut-short" '{"event":"removal","id":"r-1","upl{"event":"removal","id":"r-2"}\n'
