@@ -159,6 +159,24 @@ TEST_F(RecordRunTest, ADuplicateAndAUniqueUpload) {
   EXPECT_EQ(host_.read("UP/files.bbs"), kListingAfter);
 }
 
+TEST_F(RecordRunTest, APathThatIsNoUploadIsSkipped) {
+  HostBuilder::empty().log(sample_upload_line("C:\\UP\\..\\FILES\\GAME.ARJ")).write(host_.path());
+  run_it();
+  EXPECT_EQ(events(), (std::vector<std::string>{"start", "upload", "end"}));
+  const JsonValue& skipped = line("upload");
+  EXPECT_EQ(skipped.text_of("upload"), "C:\\UP\\..\\FILES\\GAME.ARJ");
+  EXPECT_EQ(skipped.text_of("decision"), "skipped");
+  EXPECT_EQ(skipped.text_of("reason"), "not-an-upload");
+  EXPECT_EQ(skipped.text_of("detail"), "a path with a \".\" or \"..\" component is not an upload");
+  for (const char* key : {"found", "before", "after", "removal"}) {
+    EXPECT_EQ(skipped.find(key)->kind, JsonValue::Kind::kNull) << key;
+  }
+  EXPECT_EQ(line("end").number_of("skipped"), 1);
+  EXPECT_TRUE(host_.exists("FILES/GAME.ARJ"));
+  ASSERT_EQ(messages_.said.size(), 1u);
+  EXPECT_EQ(messages_.said[0].rfind("skipped C:\\UP\\..\\FILES\\GAME.ARJ: ", 0), 0u);
+}
+
 struct StopCase {
   const char* name;
   const char* missing;  // the host file taken away
