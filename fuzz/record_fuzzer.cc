@@ -56,13 +56,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::unique_ptr<morvelix::Stream> exitinfo;
   auto counters = morvelix::read_user_counters(*files, exitinfo);
-  check(counters.has_value(), "EXITINFO.BBS opens");
-  counters->uploads = static_cast<std::int16_t>(counters->uploads ^ 0x5A5A);
-  morvelix::write_back_counters(*exitinfo, *counters);
-  check(exitinfo->close(), "the counters are written");
+  // A record too short to hold every counter is no record, and the file stays as it is.
+  check(counters.has_value() == (size >= morvelix::kCountersEnd),
+        "EXITINFO.BBS is a record exactly when it holds the counters");
+  if (counters) {
+    counters->uploads = static_cast<std::int16_t>(counters->uploads ^ 0x5A5A);
+    check(morvelix::write_back_counters(*exitinfo, *counters), "the counters are written");
+    check(exitinfo->close(), "the record is closed");
+  }
   std::string after = morvelix::fuzz::read_file(scratch.path() / morvelix::kExitInfoName);
-  std::size_t kept = std::min(after.size(), file.size());
-  for (std::size_t i = 0; i < kept; ++i) {
+  check(after.size() == file.size(), "the record keeps its size");
+  for (std::size_t i = 0; i < file.size(); ++i) {
     bool counter = (i >= morvelix::kUploadsOffset && i < morvelix::kUploadsOffset + 2) ||
                    (i >= morvelix::kUploadKbOffset && i < morvelix::kUploadKbOffset + 2) ||
                    (i >= morvelix::kTodayKbOffset && i < morvelix::kTodayKbOffset + 2);
