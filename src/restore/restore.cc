@@ -6,11 +6,14 @@
 #include <algorithm>
 #include <ostream>
 
+#include "data/dos_path.h"
 #include "data/whole_file.h"
 #include "dupes/journal.h"
 #include "dupes/journal_records.h"
 #include "dupes/listing.h"
 #include "dupes/listing_blocks.h"
+#include "dupes/log_scan.h"
+#include "dupes/quarantine.h"
 #include "platform/file_move.h"
 #include "platform/sysop_messages.h"
 
@@ -80,6 +83,35 @@ std::string journal_refusal(const JournalContents& journal, const JournalRemoval
   return "";
 }
 
+// The reason the journal's paths of `record` cannot be trusted now, or "".
+std::string path_refusal(const RemovalRecord& record, RestoreSetting& setting) {
+  if (has_dot_component(record.upload)) {
+    return "the journal's upload path " + record.upload + " has a \".\" or \"..\" component";
+  }
+  if (record.listing != listing_path(directory_of(record.upload))) {
+    return "the journal's listing " + record.listing + " is not that of " + record.upload;
+  }
+  const std::optional<std::string> upload_path =
+      resolve_dos_path(setting.environment, record.upload, setting.host_directory);
+  if (upload_path != record.upload_path) {
+    return record.upload + " resolves to " + upload_path.value_or("no path") + " now, not to " +
+           record.upload_path + " as the journal says";
+  }
+  const QuarantineSetting quarantine =
+      read_quarantine_setting(setting.environment, setting.host_directory, setting.files);
+  if (!quarantine.quarantine || !quarantine.quarantine->identity) {
+    return std::string(kQuarantineVariable) +
+           " names no quarantine here; set it as the door has it";
+  }
+  const std::size_t slash = record.quarantine->rfind('/');
+  const std::string held_in =
+      slash == std::string::npos ? "." : record.quarantine->substr(0, slash);
+  if (setting.files.identify(held_in.empty() ? "/" : held_in) != quarantine.quarantine->identity) {
+    return *record.quarantine + " is not in the quarantine " + quarantine.quarantine->linux_path;
+  }
+  return "";
+}
+
 int restore(const JournalContents& journal, const RestoreRequest& request, RestoreSetting& setting,
             std::ostream& out, std::ostream& err) {
   const JournalRemoval* removal = nullptr;
@@ -98,6 +130,7 @@ int restore(const JournalContents& journal, const RestoreRequest& request, Resto
     return refuse(err,
                   "the upload path " + record.upload + " (" + record.upload_path + ") is taken");
   }
+  if (std::string why = path_refusal(record, setting); !why.empty()) return refuse(err, why);
 
   // What the listing gets back, and in words.
   PutBack back;

@@ -4,6 +4,11 @@
 // crash-safe replace as a removal, and the restore journalled. EXITINFO.BBS is never
 // touched. A restore that cannot be made (nothing in quarantine, the upload path taken, not
 // a removal, the lock not to be had) changes nothing.
+//
+// The journal is a file in the host's directory and may have been edited, so its paths are
+// not taken on trust: the file must lie in the quarantine MORVELIX_QUARANTINE names now, the
+// upload's DOS path must resolve now to the Linux path recorded (and have no "." or ".."
+// component), and the listing must be the one of the upload's own directory.
 #ifndef MORVELIX_RESTORE_RESTORE_H_
 #define MORVELIX_RESTORE_RESTORE_H_
 
@@ -15,6 +20,7 @@
 #include "data/file_services.h"
 #include "platform/append_file.h"
 #include "platform/clock.h"
+#include "platform/environment.h"
 #include "platform/sysop_messages.h"
 
 namespace morvelix {
@@ -37,6 +43,8 @@ std::optional<RestoreRequest> parse_restore_arguments(const std::vector<std::str
 // What the restore reaches the world through.
 struct RestoreSetting {
   FileServices& files;
+  const Environment& environment;  // the drive mapping and MORVELIX_QUARANTINE
+  std::string host_directory;      // the current directory's Linux path
   Clock& clock;
   LineAppender& journal_file;
   SysopMessages& messages;   // where a journal that cannot be written is told

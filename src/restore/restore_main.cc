@@ -25,9 +25,10 @@ constexpr char kUsageText[] =
     "       morvelix-restore [--dry-run] ID\n"
     "       morvelix-restore [--help | --version]\n"
     "Run it in the BBS host's directory with the environment morvelix gets there\n"
-    "(MORVELIX_DRIVE_<L>, MORVELIX_JOURNAL). --list shows the removals the journal\n"
-    "records, newest first; ID moves a quarantined upload back and puts its listing\n"
-    "lines back into files.bbs; --dry-run says what it would do and changes nothing.\n";
+    "(MORVELIX_DRIVE_<L>, MORVELIX_JOURNAL, MORVELIX_QUARANTINE). --list shows the\n"
+    "removals the journal records, newest first; ID moves a quarantined upload back\n"
+    "and puts its listing lines back into files.bbs; --dry-run says what it would do\n"
+    "and changes nothing.\n";
 
 }  // namespace
 
@@ -53,7 +54,8 @@ int main(int argc, char** argv) {
   auto clock = morvelix::make_system_clock();
   auto journal_file = morvelix::open_append_file(journal_path);
   auto messages = morvelix::make_stderr_messages();
-  morvelix::RestoreSetting setting{*files,    *clock,       *journal_file,
-                                   *messages, journal_path, static_cast<long>(::getpid())};
+  morvelix::RestoreSetting setting{
+      *files,        environment, here.string(), *clock,
+      *journal_file, *messages,   journal_path,  static_cast<long>(::getpid())};
   return morvelix::restore_main(*request, setting, std::cout, std::cerr);
 }

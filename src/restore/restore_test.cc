@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
 
 #include "doubles.h"
@@ -26,6 +27,7 @@ class RestoreTest : public ::testing::Test {
     host_.write("UP/files.bak", kBefore);
     host_.write(std::string("HELD/") + kId + ".GAME.ZIP", "the upload");
     environment_["MORVELIX_DRIVE_C"] = host_.path().string();
+    environment_["MORVELIX_QUARANTINE"] = "HELD";
     files_ = make_dos_file_services(environment_, host_.path().string());
     journal_path_ = (host_.path() / "MORVELIX.LOG").string();
     journal_file_ = open_append_file(journal_path_);
@@ -34,7 +36,8 @@ class RestoreTest : public ::testing::Test {
   // The journal lines of one run: its start, and for each removal its line and the upload
   // line with `decision`.
   void journal_removal(Decision decision = Decision::kRemoved, bool quarantined = true,
-                       const std::string& id = kId) {
+                       const std::string& id = kId,
+                       const std::function<void(RemovalRecord&)>& edit = {}) {
     Journal journal(*journal_file_, journal_path_, clock_, messages_, "19910104-100000-77");
     journal.run_started({});
     RemovalRecord removal;
@@ -44,6 +47,7 @@ class RestoreTest : public ::testing::Test {
     removal.listing = "C:\\UP\\files.bbs";
     removal.blocks = removed_blocks(kBefore, kAfter);
     if (quarantined) removal.quarantine = held_path();
+    if (edit) edit(removal);
     ASSERT_TRUE(journal.removal_prepared(removal));
     UploadRecord upload;
     upload.upload = removal.upload;
@@ -67,8 +71,8 @@ class RestoreTest : public ::testing::Test {
     if (!request) return -1;
     out_.str("");
     err_.str("");
-    RestoreSetting setting{
-        files ? *files : *files_, clock_, *journal_file_, messages_, journal_path_, 88};
+    RestoreSetting setting{files ? *files : *files_, environment_, host_.path().string(), clock_,
+                           *journal_file_,           messages_,    journal_path_,         88};
     return restore_main(*request, setting, out_, err_);
   }
 
@@ -201,6 +205,43 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"NotMade",
                     [](RestoreTest& fixture) { fixture.journal_removal(Decision::kKept); }, kId,
                     "was not made (no lock)"},
+        // A journal edited by hand is not taken on trust.
+        RefusalCase{"HeldOutsideTheQuarantine",
+                    [](RestoreTest& fixture) {
+                      fixture.host_.write("UP/OTHER.ZIP", "not set aside");
+                      const std::string other =
+                          (fixture.host_.path() / "UP" / "OTHER.ZIP").string();
+                      fixture.journal_removal(Decision::kRemoved, true, kId,
+                                              [&](RemovalRecord& r) { r.quarantine = other; });
+                    },
+                    kId, "OTHER.ZIP is not in the quarantine "},
+        RefusalCase{"UploadResolvingElsewhere",
+                    [](RestoreTest& fixture) {
+                      const std::string elsewhere = (fixture.host_.path() / "NEW.ZIP").string();
+                      fixture.journal_removal(Decision::kRemoved, true, kId,
+                                              [&](RemovalRecord& r) { r.upload_path = elsewhere; });
+                    },
+                    kId, "as the journal says"},
+        RefusalCase{"AnotherListing",
+                    [](RestoreTest& fixture) {
+                      fixture.journal_removal(Decision::kRemoved, true, kId, [](RemovalRecord& r) {
+                        r.listing = "C:\\FILES\\files.bbs";
+                      });
+                    },
+                    kId, "the journal's listing C:\\FILES\\files.bbs is not that of"},
+        RefusalCase{"ADotPath",
+                    [](RestoreTest& fixture) {
+                      fixture.journal_removal(Decision::kRemoved, true, kId, [](RemovalRecord& r) {
+                        r.upload = "C:\\UP\\..\\UP\\GAME.ZIP";
+                      });
+                    },
+                    kId, "component"},
+        RefusalCase{"NoQuarantineSet",
+                    [](RestoreTest& fixture) {
+                      fixture.journal_removal();
+                      fixture.environment_.erase("MORVELIX_QUARANTINE");
+                    },
+                    kId, "MORVELIX_QUARANTINE names no quarantine here"},
         RefusalCase{
             "Deleted",
             [](RestoreTest& fixture) { fixture.journal_removal(Decision::kRemoved, false); }, kId,
