@@ -51,6 +51,13 @@ class Stream {
   // line's CR LF end sees text mode's lines.
   virtual bool read_lines(std::string_view& lines) { return read_line(lines); }
 
+  // Reads up to `size` bytes into `buffer` as read() does, except that in text mode the CR
+  // of a CR LF may be left standing, where the stream saved the work of dropping it: no CR
+  // stands anywhere else, so a reader who drops a line's CR LF end sees text mode's lines.
+  virtual std::size_t read_keeping_line_ends(char* buffer, std::size_t size) {
+    return read(buffer, size);
+  }
+
   // Writes `bytes` at the current position: false when not all of them could be written.
   virtual bool write(std::string_view bytes) = 0;
 

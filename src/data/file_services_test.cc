@@ -215,6 +215,60 @@ TEST_F(FileServicesTest, TextReadAfterARunOfLinesDropsEveryCarriageReturn) {
   }
 }
 
+TEST_F(FileServicesTest, TextReadKeepingLineEndsGivesTextModesLines) {
+  // Files of some 1 MiB blocks: blocks kept as read sit beside blocks that hold what only
+  // text mode may give (a lone CR, a CR LF cut by a block's end, a Ctrl-Z). With every CR
+  // LF made a newline, the bytes given are those read() gives, and no other CR is left.
+  constexpr std::size_t kBlock = 1024 * 1024;
+  auto lines_to = [](std::size_t size) {
+    std::string bytes;
+    for (int i = 0; bytes.size() < size; ++i) bytes += "line " + std::to_string(i) + "\r\n";
+    bytes.resize(size);
+    return bytes;
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"CR LF lines only", lines_to(3 * kBlock + 100)},
+      {"a lone CR in the second block",
+       lines_to(kBlock + 5000) + "lo\rne\r\n" + lines_to(2 * kBlock)},
+      {"a CR LF cut by the first block's end",
+       std::string(kBlock - 1, 'x') + "\r\n" + lines_to(kBlock)},
+      {"a CR ending the file", lines_to(2 * kBlock) + "\r"},
+      {"a Ctrl-Z in the third block", lines_to(2 * kBlock + 7) + "\x1a" + lines_to(kBlock)},
+      {"a Ctrl-Z after the first block", lines_to(kBlock) + "\x1a" + lines_to(100)},
+  };
+  for (const Case& c : cases) {
+    temp_.write("drive/UP/LOG.TXT", c.bytes);
+    for (bool line_first : {false, true}) {
+      auto text = open_or_fail("C:\\UP\\LOG.TXT", OpenMode::kTextRead);
+      auto kept = open_or_fail("C:\\UP\\LOG.TXT", OpenMode::kTextRead);
+      std::string given;
+      std::string_view line;
+      if (line_first) {  // then the first bytes come from what the stream read ahead
+        ASSERT_TRUE(kept->read_line(line)) << c.name;
+        given = line;
+      }
+      auto buffer = std::make_unique<char[]>(kBlock);
+      while (std::size_t count = kept->read_keeping_line_ends(buffer.get(), kBlock)) {
+        given.append(buffer.get(), count);
+      }
+      EXPECT_FALSE(kept->failed()) << c.name;
+      std::string joined;
+      for (std::size_t i = 0; i < given.size(); ++i) {
+        if (given[i] == '\r' && i + 1 < given.size() && given[i + 1] == '\n') continue;
+        joined += given[i];
+      }
+      EXPECT_EQ(joined.find('\r'), std::string::npos) << c.name;
+      const std::string expected = read_all(*text);
+      EXPECT_EQ(joined.size(), expected.size()) << c.name;
+      EXPECT_TRUE(joined == expected) << c.name << (line_first ? ", after a line" : "");
+    }
+  }
+}
+
 TEST_F(FileServicesTest, TextReadOfAFileOfNothingButCarriageReturnsIsEmpty) {
   temp_.write("drive/UP/CR.TXT", std::string(200000, '\r'));
   auto stream = open_or_fail("C:\\UP\\CR.TXT", OpenMode::kTextRead);

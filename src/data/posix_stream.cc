@@ -56,6 +56,13 @@ bool only_line_end_returns(const char* data, std::size_t size) {
   return changed == 0;
 }
 
+// Text mode on `size` bytes read into `data`, in place, except that a block whose every CR
+// stands right before a newline and which holds no Ctrl-Z is kept as it was read: the count
+// of bytes kept.
+std::size_t translate_keeping_line_ends(char* data, std::size_t size, bool& ended) {
+  return only_line_end_returns(data, size) ? size : translate_text_block(data, size, ended);
+}
+
 // Appends `bytes` to `out` as text mode writes them: each newline as CR LF.
 void append_text(std::string& out, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -92,6 +99,26 @@ class PosixStream final : public Stream {
       done += count;
     }
     return done;
+  }
+
+  std::size_t read_keeping_line_ends(char* buffer, std::size_t size) override {
+    if (!readable() || !drain()) return 0;
+    // Bytes read ahead are given as read() gives them; after them the file is read straight
+    // into the caller's buffer.
+    if (next_ != end_) return read(buffer, size);
+    if (text_ended_ || read_failed_ || size == 0) return 0;
+    for (;;) {
+      ssize_t got = retry_on_interrupt([&] { return ::read(file_.get(), buffer, size); });
+      if (got <= 0) {
+        read_failed_ = !note(got == 0);
+        read_error_ = read_error_ || read_failed_;
+        return 0;
+      }
+      std::size_t kept = static_cast<std::size_t>(got);
+      if (is_text(mode_)) kept = translate_keeping_line_ends(buffer, kept, text_ended_);
+      if (kept > 0 || text_ended_) return kept;
+      // A block of nothing but carriage returns: read on.
+    }
   }
 
   bool read_line(std::string_view& line) override { return take_lines(line, false); }
@@ -220,11 +247,10 @@ class PosixStream final : public Stream {
 
   // Text mode on `size` bytes just read into `data`: the count kept.
   std::size_t translate_text(char* data, std::size_t size, bool keep_line_end_returns) {
-    if (keep_line_end_returns && only_line_end_returns(data, size)) {
-      returns_kept_ = returns_kept_ || std::memchr(data, kCarriageReturn, size) != nullptr;
-      return size;
-    }
-    return translate_text_block(data, size, text_ended_);
+    if (!keep_line_end_returns) return translate_text_block(data, size, text_ended_);
+    std::size_t kept = translate_keeping_line_ends(data, size, text_ended_);
+    returns_kept_ = returns_kept_ || std::memchr(data, kCarriageReturn, kept) != nullptr;
+    return kept;
   }
 
   // Drops the carriage returns that a run of lines left in the unread bytes, for a reader

@@ -270,7 +270,7 @@ bool scan_log(Stream& log, LogScanner& scanner,
     return true;
   };
   for (;;) {
-    const std::size_t got = log.read(buffer.get() + carried, kLogBlockSize);
+    const std::size_t got = log.read_keeping_line_ends(buffer.get() + carried, kLogBlockSize);
     if (got == 0) break;
     std::string_view block(buffer.get(), carried + got);
     if (dropping) {

@@ -546,8 +546,9 @@ TEST(LogScanFile, ReadInTextMode) {
 }
 
 TEST(LogScanFile, ABigLogGivesWhatTheLineByLineScanOfItsTextGives) {
-  // Some blocks of CR LF lines with uploads among them, a few lines holding a CR of their
-  // own: read from the file in runs (CR LF ends left where the stream keeps them), the
+  // Some blocks of CR LF lines with uploads among them, two lines holding a CR of their
+  // own, so that some blocks are kept as read and some translated: read from the file (CR
+  // LF ends left where the stream keeps them), the
   // entries are those the simple scan finds line by line in the text that text mode gives.
   std::string bytes;
   std::string text;
@@ -556,7 +557,7 @@ TEST(LogScanFile, ABigLogGivesWhatTheLineByLineScanOfItsTextGives) {
     std::string line = "> 15:" + std::to_string(10 + i % 50) + ":00  ";
     if (i % 997 == 0) {
       line += "Upload by Ann Lee [2400 cps] C:\\UP\\F" + std::to_string(i) + ".ZIP";
-    } else if (i % 4999 == 0) {
+    } else if (i % 49999 == 0) {
       line += "Up\rload by Ann Lee [2400 cps] C:\\UP\\CR" + std::to_string(i) + ".ZIP";
     } else {
       line += "Uploaded files listed by Ann Lee";
@@ -569,7 +570,7 @@ TEST(LogScanFile, ABigLogGivesWhatTheLineByLineScanOfItsTextGives) {
   const std::vector<std::string> expected =
       scanned_paths(LogStyle::kDayHeader, kStampText, text, 1);
   EXPECT_EQ(scanned_file_paths(LogStyle::kDayHeader, bytes), expected);
-  EXPECT_EQ(expected.size(), 121u + 24u);
+  EXPECT_EQ(expected.size(), 121u + 2u);
 }
 
 TEST(LogScanFile, NoLogToOpen) {
