@@ -14,17 +14,24 @@ namespace {
 
 class StderrMessages : public SysopMessages {
  public:
+  explicit StderrMessages(std::string_view program) : prefix_(std::string(program) + ": ") {}
+
   void say(std::string_view text) override {
-    std::string line = "morvelix: ";
+    std::string line = prefix_;
     line += text;
     line += '\n';
     write_all(STDERR_FILENO, line);
   }
+
+ private:
+  std::string prefix_;
 };
 
 }  // namespace
 
-std::unique_ptr<SysopMessages> make_stderr_messages() { return std::make_unique<StderrMessages>(); }
+std::unique_ptr<SysopMessages> make_stderr_messages(std::string_view program) {
+  return std::make_unique<StderrMessages>(program);
+}
 
 std::string error_text(int error) {
   char buffer[256];

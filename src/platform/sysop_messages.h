@@ -16,8 +16,9 @@ class SysopMessages {
   virtual void say(std::string_view text) = 0;
 };
 
-// The messages on the process's standard error, each line in one write.
-std::unique_ptr<SysopMessages> make_stderr_messages();
+// The messages on the process's standard error, each line in one write, after
+// "`program`: ".
+std::unique_ptr<SysopMessages> make_stderr_messages(std::string_view program = "morvelix");
 
 // The system's text for `error` (an errno value), as strerror gives it.
 std::string error_text(int error);

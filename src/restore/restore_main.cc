@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
   auto files = morvelix::make_dos_file_services(environment, here.string());
   auto clock = morvelix::make_system_clock();
   auto journal_file = morvelix::open_append_file(journal_path);
-  auto messages = morvelix::make_stderr_messages();
+  auto messages = morvelix::make_stderr_messages("morvelix-restore");
   morvelix::RestoreSetting setting{
       *files,        environment, here.string(), *clock,
       *journal_file, *messages,   journal_path,  static_cast<long>(::getpid())};
