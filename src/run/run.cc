@@ -4,7 +4,6 @@
 // totals, then the closing sequence. The error exits are decided here and nowhere else.
 #include "run/run.h"
 
-#include <cerrno>
 #include <memory>
 #include <optional>
 #include <string>
@@ -116,11 +115,11 @@ int run(const std::vector<std::string>& args, Platform& platform) {
   record.started(options, stamp, quarantine.quarantine);
   if (link_failed) record.link_failed(options.port, platform.driver.initialise_failure());
 
-  // The system's error of a failed open is taken at once, before another call can set it.
+  // The system's error of a failed open is taken at once, before another call replaces it.
   RunFiles open;
   std::optional<UserCounters> counters = read_user_counters(files, open.exitinfo);
   if (!counters) {
-    const int error = errno;
+    const int error = files.last_error();
     const std::optional<std::int64_t> size = files.size_of(kExitInfoName);
     if (size && *size < static_cast<std::int64_t>(kCountersEnd)) {
       // A record without every counter is left as it is.
@@ -134,12 +133,13 @@ int run(const std::vector<std::string>& args, Platform& platform) {
   }
   std::optional<HostSettings> settings = read_host_settings(files);
   if (!settings) {
-    return access_denied_exit(screen, channels, open, record, errno, DeniedFile::kConfig);
+    return access_denied_exit(screen, channels, open, record, files.last_error(),
+                              DeniedFile::kConfig);
   }
 
   open.log = open_log(files, settings->log_path);
   if (!open.log) {
-    return access_denied_exit(screen, channels, open, record, errno, DeniedFile::kLog,
+    return access_denied_exit(screen, channels, open, record, files.last_error(), DeniedFile::kLog,
                               settings->log_path);
   }
   screen.blank_fill_text();
@@ -163,7 +163,7 @@ int run(const std::vector<std::string>& args, Platform& platform) {
     std::optional<UploadDecision> decision = decide(files, upload, *counters, policy);
     if (!decision) {
       area_list_denied = true;
-      area_list_error = errno;
+      area_list_error = files.last_error();
       return false;
     }
     if (decision->verdict == Verdict::kReport) {
