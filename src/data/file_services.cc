@@ -52,6 +52,9 @@ constexpr std::chrono::milliseconds kLockPollInterval{10};
 constexpr long kTimestampStepSeconds = 2;
 // Threads that list directories ahead, the calling one among them.
 constexpr std::size_t kListingWorkers = 8;
+// Directories listed ahead are listed this many at a time, each batch kept before the next,
+// so that what waits to be kept stays small whatever the number of areas.
+constexpr std::size_t kListingBatch = 256;
 
 // --- What the services keep -------------------------------------------------------------
 
@@ -342,22 +345,29 @@ class DosFileServices final : public FileServices {
 
   bool lists_ahead() const override { return !listed_ahead_; }
 
-  void list_ahead(const std::vector<std::string>& directories) override {
+  void list_ahead(const std::function<bool(std::string&)>& next_directory) override {
     if (listed_ahead_) return;
     listed_ahead_ = true;
     // Resolved here, one after the other; only the listings are read in parallel.
     std::vector<Unlisted> unlisted;
-    for (const std::string& directory : directories) {
+    unlisted.reserve(kListingBatch);
+    auto list_and_keep = [&] {
+      list_in_parallel(unlisted);
+      for (Unlisted& directory : unlisted) {
+        listings_.keep(directory.stamp, directory.listed_at, std::move(directory.listing));
+      }
+      unlisted.clear();
+    };
+    std::string directory;
+    while (next_directory(directory)) {
       struct stat status;
       const std::string* path = kept_directory(directory, status);
       if (path == nullptr || !S_ISDIR(status.st_mode)) continue;
       const DirectoryStamp stamp = stamp_of(status);
       if (!listings_.still_true(stamp)) unlisted.push_back(Unlisted{path, stamp, {}, {}});
+      if (unlisted.size() == kListingBatch) list_and_keep();
     }
-    list_in_parallel(unlisted);
-    for (Unlisted& directory : unlisted) {
-      listings_.keep(directory.stamp, directory.listed_at, std::move(directory.listing));
-    }
+    list_and_keep();
   }
 
   std::vector<FoundFile> find_all(std::string_view pattern) override {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -176,10 +177,13 @@ class FileServices {
   // Whether list_ahead would do anything now: the real services list ahead once a run.
   virtual bool lists_ahead() const { return false; }
 
-  // A hint that find-first will look in each of `directories` (directory paths ending in a
-  // separator): the real services list them at once, several at a time, the first time
-  // they are given it. Changes no answer.
-  virtual void list_ahead(const std::vector<std::string>& directories) { (void)directories; }
+  // A hint that find-first will look in each directory that `next_directory` gives (a
+  // directory path ending in a separator, set into its argument; false when there is none
+  // left): the real services list them at once, several at a time, the first time they are
+  // given it. Changes no answer.
+  virtual void list_ahead(const std::function<bool(std::string&)>& next_directory) {
+    (void)next_directory;
+  }
 };
 
 // The file services over the Linux file system, drives mapped by MORVELIX_DRIVE_<L> of

@@ -691,7 +691,13 @@ TEST_F(FileServicesTest, KeptListingsAndResolutionsGiveThePlainAnswersOnLowerCas
                                 "drive/areas/area2.old", "drive/areas/.secret", "drive/UP"}) {
     age(directory, std::chrono::minutes(60));
   }
-  files_->list_ahead(directories);
+  std::size_t given = 0;
+  files_->list_ahead([&](std::string& directory) {
+    if (given == directories.size()) return false;
+    directory = directories[given++];
+    return true;
+  });
+  EXPECT_EQ(given, directories.size());
   auto expect_plain_answers = [&](const char* step) {
     for (const std::string& directory : directories) {
       EXPECT_EQ(identity_text(files_->identify(directory)),
@@ -723,6 +729,42 @@ TEST_F(FileServicesTest, KeptListingsAndResolutionsGiveThePlainAnswersOnLowerCas
   age("drive/areas", std::chrono::minutes(30));
   age("drive/areas/area1", std::chrono::minutes(30));
   expect_plain_answers("changed by another process");
+}
+
+TEST_F(FileServicesTest, ManyDirectoriesListedAheadGiveThePlainAnswers) {
+  // More directories than are listed at one time: those listed in a later batch, the
+  // missing ones among them and one named twice, answer as a plain lookup does.
+  constexpr int kAreas = 700;
+  std::vector<std::string> directories;
+  for (int i = 0; i < kAreas; ++i) {
+    const std::string name = "area" + std::to_string(i);
+    if (i % 7 != 3)
+      temp_.write("drive/areas/" + name + "/game" + std::to_string(i % 5) + ".zip", name);
+    directories.push_back("C:\\AREAS\\" + (i % 2 == 0 ? name : "AREA" + std::to_string(i)) + "\\");
+  }
+  directories.push_back(directories[300]);
+  for (int i = 0; i < kAreas; ++i) {
+    if (i % 7 != 3) {
+      fs::last_write_time(at("drive/areas/area" + std::to_string(i)),
+                          fs::file_time_type::clock::now() - std::chrono::minutes(60));
+    }
+  }
+  std::size_t given = 0;
+  files_->list_ahead([&](std::string& directory) {
+    if (given == directories.size()) return false;
+    directory = directories[given++];
+    return true;
+  });
+  EXPECT_EQ(given, directories.size());
+  EXPECT_FALSE(files_->lists_ahead());
+  for (const std::string& directory : directories) {
+    for (const char* base : {"GAME0", "game3", "GAME4"}) {
+      const std::string pattern = directory + base + ".*";
+      EXPECT_EQ(found_text(files_->find_first(pattern)),
+                plain_find_first(environment_, at("drive"), pattern))
+          << pattern;
+    }
+  }
 }
 
 TEST_F(FileServicesTest, SearchDirectorySkipsTheDirectoryItIsToldTo) {

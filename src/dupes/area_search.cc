@@ -4,6 +4,7 @@
 #include "dupes/area_search.h"
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "data/file_compare.h"
@@ -109,19 +110,20 @@ std::optional<AreaFind> look_in_area(FileServices& files, const std::string& pat
   return find;
 }
 
-// The paths of the areas `list` holds that the search will look in, in file order.
-std::vector<std::string> searched_paths(FileServices& files, Stream& list,
-                                        const UploadEntry& upload, std::int16_t security,
-                                        const SkipList& skips) {
-  std::vector<std::string> paths;
-  std::string path;
-  while (std::optional<AreaRecord> area = read_area_record(list)) {
-    if (area_exclusion(files, *area, security, skips, path) == AreaExclusion::kNone &&
-        !equal_ignoring_case(path, upload.upload_dir)) {
-      paths.push_back(path);
+// Gives the paths of the areas `list` holds that the search will look in, in file order,
+// one a call, into its argument: false when there is none left.
+std::function<bool(std::string&)> searched_paths(FileServices& files, Stream& list,
+                                                 const UploadEntry& upload, std::int16_t security,
+                                                 const SkipList& skips) {
+  return [&files, &list, &upload, security, &skips](std::string& path) {
+    while (std::optional<AreaRecord> area = read_area_record(list)) {
+      if (area_exclusion(files, *area, security, skips, path) == AreaExclusion::kNone &&
+          !equal_ignoring_case(path, upload.upload_dir)) {
+        return true;
+      }
     }
-  }
-  return paths;
+    return false;
+  };
 }
 
 DuplicateMatch make_match(AreaRecord area, std::string pattern, FoundFile file) {
