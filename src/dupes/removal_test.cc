@@ -62,8 +62,10 @@ TEST_F(RemovalTest, AListingThatCannotBeRewrittenKeepsTheUpload) {
   for (const auto& [call, step] : cases) {
     SCOPED_TRACE(call);
     dir_.write("c/UP/files.bbs", "FOO.ZIP  one\r\n");
-    FailingFileServices failing(
-        *files_, [&](std::string_view made, std::string_view) { return made == call; });
+    FailingFileServices failing(*files_,
+                                [&, failing_call = call](std::string_view made, std::string_view) {
+                                  return made == failing_call;
+                                });
     const Removal removal = remove_upload(failing, upload_);
     EXPECT_EQ(removal.outcome, RemovalOutcome::kListingKept);
     EXPECT_EQ(removal.listing.failed_step, step);
