@@ -33,12 +33,15 @@ std::optional<std::string> removal_blocker(const std::string& directory,
   struct stat place {};
   if (::stat(directory.c_str(), &place) != 0) return "it is not found";
   if (!S_ISDIR(place.st_mode)) return "it is not a directory";
+  // The error is taken at once: looking up the user's name may change errno.
   if (!may(directory, W_OK | X_OK)) {
-    return "user " + effective_user_name() + " cannot write there (" + std::strerror(errno) + ")";
+    const std::string why = std::strerror(errno);
+    return "user " + effective_user_name() + " cannot write there (" + why + ")";
   }
   if (listing && !may(*listing, R_OK)) {
+    const std::string why = std::strerror(errno);
     return file_name(*listing) + " cannot be read by user " + effective_user_name() + " (" +
-           std::strerror(errno) + ")";
+           why + ")";
   }
   // In a sticky directory only a file's owner (or the directory's) may replace or delete it.
   const uid_t user = ::geteuid();
