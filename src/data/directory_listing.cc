@@ -61,7 +61,7 @@ std::uint64_t DirectoryListing::folded_hash(std::string_view key) {
 
 void DirectoryListing::add(std::string_view name) {
   if (name.empty() || name.front() == '.' || name.size() > kLongestName) return;
-  starts_.push_back(static_cast<std::uint32_t>(names_.size()));
+  ++count_;
   names_ += name;
   names_ += '\0';
   keys_ += 1 + static_cast<std::size_t>(std::count(name.begin(), name.end(), '.'));
@@ -69,25 +69,26 @@ void DirectoryListing::add(std::string_view name) {
 
 void DirectoryListing::index() {
   names_.shrink_to_fit();
-  starts_.shrink_to_fit();
+  if (count_ <= kMostNamesWithoutTable) return;
   std::size_t size = kSmallestTable;
   while (size * kLoadDenominator < keys_ * kLoadNumerator) size *= 2;
   slots_.assign(size, Slot{});
-  for (std::uint32_t entry = 0; entry < starts_.size(); ++entry) {
-    std::string_view name = name_at(entry);
+  for (std::size_t start = 0; start < names_.size();) {
+    std::string_view name = name_at(static_cast<std::uint32_t>(start));
     for (std::size_t dot = name.find('.'); dot != std::string_view::npos;
          dot = name.find('.', dot + 1)) {
-      insert(entry, name.substr(0, dot));
+      insert(static_cast<std::uint32_t>(start), name.substr(0, dot));
     }
-    insert(entry, name);
+    insert(static_cast<std::uint32_t>(start), name);
+    start += name.size() + 1;
   }
 }
 
-void DirectoryListing::insert(std::uint32_t entry, std::string_view key) {
+void DirectoryListing::insert(std::uint32_t start, std::string_view key) {
   std::uint64_t hash = folded_hash(key);
   std::size_t at = hash & (slots_.size() - 1);
-  while (slots_[at].entry_plus_one != 0) at = (at + 1) & (slots_.size() - 1);
-  slots_[at] = Slot{entry + 1, static_cast<std::uint16_t>(key.size()), tag_of(hash)};
+  while (slots_[at].start_plus_one != 0) at = (at + 1) & (slots_.size() - 1);
+  slots_[at] = Slot{start + 1, static_cast<std::uint16_t>(key.size()), tag_of(hash)};
 }
 
 }  // namespace morvelix

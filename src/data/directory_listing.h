@@ -3,7 +3,8 @@
 // again. Every name is indexed under each of its prefixes that end before a '.' and under
 // the whole name, the letters upper-cased, in one open-addressing table: the entries of one
 // key lie along its probe sequence in the order they were listed, since no slot is ever
-// freed. About 40 bytes for each name.
+// freed. A directory of a few names has no table: its names are compared one by one. About
+// 40 bytes for each name.
 #ifndef MORVELIX_DATA_DIRECTORY_LISTING_H_
 #define MORVELIX_DATA_DIRECTORY_LISTING_H_
 
@@ -37,12 +38,23 @@ class DirectoryListing {
   template <typename Take>
   void for_each_match(std::string_view name, Take take) const {
     if (name.empty() || name.size() > kLongestName) return;
+    if (slots_.empty()) {
+      for (std::size_t at = 0; at < names_.size();) {
+        std::string_view entry = name_at(static_cast<std::uint32_t>(at));
+        at += entry.size() + 1;
+        if (is_key_of(entry, name.size()) &&
+            equal_ignoring_case(entry.substr(0, name.size()), name) && take(entry)) {
+          return;
+        }
+      }
+      return;
+    }
     std::uint64_t hash = folded_hash(name);
-    for (std::size_t at = hash & (slots_.size() - 1); slots_[at].entry_plus_one != 0;
+    for (std::size_t at = hash & (slots_.size() - 1); slots_[at].start_plus_one != 0;
          at = (at + 1) & (slots_.size() - 1)) {
       const Slot& slot = slots_[at];
       if (slot.tag != tag_of(hash) || slot.length != name.size()) continue;
-      std::string_view entry = name_at(slot.entry_plus_one - 1);
+      std::string_view entry = name_at(slot.start_plus_one - 1);
       if (equal_ignoring_case(entry.substr(0, name.size()), name) && take(entry)) return;
     }
   }
@@ -51,8 +63,11 @@ class DirectoryListing {
   static constexpr std::size_t kLongestName = 0xFFFF;  // a key's length fits a Slot
   static constexpr int kTagShift = 48;
 
+  // A directory of at most this many names is searched without a table.
+  static constexpr std::size_t kMostNamesWithoutTable = 16;
+
   struct Slot {
-    std::uint32_t entry_plus_one = 0;  // 0: an empty slot
+    std::uint32_t start_plus_one = 0;  // where the entry begins in names_, plus one; 0: empty
     std::uint16_t length = 0;          // the key: the entry's first `length` characters
     std::uint16_t tag = 0;             // the key's hash, high bits
   };
@@ -62,20 +77,27 @@ class DirectoryListing {
     return static_cast<std::uint16_t>(hash >> kTagShift);
   }
 
-  std::string_view name_at(std::uint32_t entry) const {
-    return std::string_view(names_.c_str() + starts_[entry]);
+  // The name that begins at `start` in names_.
+  std::string_view name_at(std::uint32_t start) const {
+    return std::string_view(names_.c_str() + start);
+  }
+
+  // Whether the first `length` characters of `entry` are one of its keys: the whole name,
+  // or a prefix that ends before a '.'.
+  static bool is_key_of(std::string_view entry, std::size_t length) {
+    return entry.size() == length || (entry.size() > length && entry[length] == '.');
   }
 
   // Lists `name` after the names listed so far, unless it is hidden or too long to index.
   void add(std::string_view name);
   // Builds the table over every name listed.
   void index();
-  void insert(std::uint32_t entry, std::string_view key);
+  void insert(std::uint32_t start, std::string_view key);
 
-  std::string names_;                  // every name followed by a zero byte, in listing order
-  std::vector<std::uint32_t> starts_;  // where each name begins in names_
-  std::size_t keys_ = 0;               // the keys of the names listed
-  std::vector<Slot> slots_;            // a power of two of them
+  std::string names_;        // every name followed by a zero byte, in listing order
+  std::size_t count_ = 0;    // the names listed
+  std::size_t keys_ = 0;     // the keys of the names listed
+  std::vector<Slot> slots_;  // a power of two of them, or none for a few names
 };
 
 }  // namespace morvelix

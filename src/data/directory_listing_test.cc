@@ -25,10 +25,23 @@ std::vector<std::string> matches(const DirectoryListing& listing, std::string_vi
 
 using Names = std::vector<std::string>;
 
+// The listing of `names` as given (a few of them, searched without a table) and, with
+// `padded`, followed by more names than are ever searched without one, none of which any
+// case of the tests here matches.
+DirectoryListing listing_of(std::vector<std::string_view> names, bool padded) {
+  static const std::vector<std::string> padding = [] {
+    std::vector<std::string> names;
+    for (int i = 0; i < 40; ++i) names.push_back("PAD" + std::to_string(i) + ".X");
+    return names;
+  }();
+  if (padded) names.insert(names.end(), padding.begin(), padding.end());
+  return DirectoryListing::of(names);
+}
+
 TEST(DirectoryListingTest, MatchesNameDotAnythingIgnoringCaseInListingOrder) {
-  const DirectoryListing listing = DirectoryListing::of(
-      {"GAME.ZIP", "game.arj", "GAMES.ZIP", "GAME", "Game.Tar.Gz", "GAME.", "MY.GAME.ZIP",
-       ".GAME.ZIP", "GAM", "g\xE9me.zip", "G\xC9ME.ARJ", "README", "A..B"});
+  const std::vector<std::string_view> names = {
+      "GAME.ZIP",  "game.arj", "GAMES.ZIP",   "GAME",        "Game.Tar.Gz", "GAME.", "MY.GAME.ZIP",
+      ".GAME.ZIP", "GAM",      "g\xE9me.zip", "G\xC9ME.ARJ", "README",      "A..B"};
   struct Case {
     std::string_view name;
     Names found;
@@ -52,13 +65,16 @@ TEST(DirectoryListingTest, MatchesNameDotAnythingIgnoringCaseInListingOrder) {
       {"", {}},
       {"NOTHING", {}},
   };
-  for (const Case& c : cases) EXPECT_EQ(matches(listing, c.name), c.found) << c.name;
+  for (bool padded : {false, true}) {
+    const DirectoryListing listing = listing_of(names, padded);
+    for (const Case& c : cases) EXPECT_EQ(matches(listing, c.name), c.found) << c.name << padded;
+  }
 }
 
 TEST(DirectoryListingTest, NamesTheEntryOfAPathComponentExactSpellingFirst) {
-  const DirectoryListing listing =
-      DirectoryListing::of({"files", "FILES.BAK", "Files", "FILES", "area", "AREA.1", "Up",
-                            "g\xE9me", "G\xC9ME", ".hidden", "A..B"});
+  const std::vector<std::string_view> names = {"files",   "FILES.BAK", "Files", "FILES",
+                                               "area",    "AREA.1",    "Up",    "g\xE9me",
+                                               "G\xC9ME", ".hidden",   "A..B"};
   struct Case {
     std::string_view name;
     std::optional<std::string_view> entry;
@@ -74,7 +90,10 @@ TEST(DirectoryListingTest, NamesTheEntryOfAPathComponentExactSpellingFirst) {
       {"a..b", "A..B"},       {"FILES.", std::nullopt},
       {"", std::nullopt},     {"MISSING", std::nullopt},
   };
-  for (const Case& c : cases) EXPECT_EQ(listing.entry_named(c.name), c.entry) << c.name;
+  for (bool padded : {false, true}) {
+    const DirectoryListing listing = listing_of(names, padded);
+    for (const Case& c : cases) EXPECT_EQ(listing.entry_named(c.name), c.entry) << c.name << padded;
+  }
 }
 
 TEST(DirectoryListingTest, KeepsListingOrderThroughAFullTable) {

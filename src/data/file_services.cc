@@ -149,8 +149,7 @@ class DirectoryListings {
     const Kept& kept = cached->second;
     const bool unmodified = kept.modified.tv_sec == stamp.modified.tv_sec &&
                             kept.modified.tv_nsec == stamp.modified.tv_nsec;
-    const bool settled = kept.listed_at.tv_sec - kept.modified.tv_sec > kTimestampStepSeconds;
-    return unmodified && settled ? &kept.listing : nullptr;
+    return unmodified && kept.settled ? &kept.listing : nullptr;
   }
 
   // Keeps `listing`, read at `listed_at` of the directory whose stat (taken before) gave
@@ -162,7 +161,9 @@ class DirectoryListings {
       return nullptr;
     }
     auto [kept, inserted] = kept_.insert_or_assign(
-        stamp.identity, Kept{stamp.modified, listed_at, std::move(*listing)});
+        stamp.identity,
+        Kept{stamp.modified, listed_at.tv_sec - stamp.modified.tv_sec > kTimestampStepSeconds,
+             std::move(*listing)});
     return &kept->second.listing;
   }
 
@@ -176,10 +177,11 @@ class DirectoryListings {
   }
 
  private:
-  // A listing, the directory's modification time when it was read, and when it was read.
+  // A listing, the directory's modification time when it was read, and whether it was
+  // read more than a timestamp step after that time.
   struct Kept {
     timespec modified;
-    timespec listed_at;
+    bool settled;
     DirectoryListing listing;
   };
   std::unordered_map<FileIdentity, Kept, IdentityHash> kept_;
