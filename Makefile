@@ -12,7 +12,7 @@ FUZZ_SECONDS ?= 60
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-.PHONY: all test demo install package picture fuzz bench clean
+.PHONY: all test demo install package picture fuzz bench format format-check clean
 
 all:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DMORVELIX_TESTS=OFF >/dev/null
@@ -43,6 +43,14 @@ picture: all
 
 bench: all
 	bash bench/run.sh $(BUILD)
+
+# Formats every C and C++ source with .clang-format; format-check only names the ones that
+# differ (CI runs it).
+format:
+	git ls-files '*.c' '*.cc' '*.h' | xargs clang-format -i --style=file
+
+format-check:
+	sh tools/check-format.sh
 
 clean:
 	rm -rf $(BUILD)

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "dupes/log_scan.h"
 #include "data/text_rules.h"
+#include "dupes/log_scan.h"
 #include "fuzz_support.h"
 
 namespace {

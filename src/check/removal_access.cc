@@ -40,8 +40,8 @@ std::optional<std::string> removal_blocker(const std::string& directory,
   }
   if (listing && !may(*listing, R_OK)) {
     const std::string why = std::strerror(errno);
-    return file_name(*listing) + " cannot be read by user " + effective_user_name() + " (" +
-           why + ")";
+    return file_name(*listing) + " cannot be read by user " + effective_user_name() + " (" + why +
+           ")";
   }
   // In a sticky directory only a file's owner (or the directory's) may replace or delete it.
   const uid_t user = ::geteuid();

@@ -19,7 +19,7 @@ inline constexpr std::size_t kAreaPathOffset = 32;
 inline constexpr std::size_t kAreaSecurityOffset = 114;
 
 struct AreaRecord {
-  std::string area_path;          // as the host stores it; cut at the end of the record
+  std::string area_path;           // as the host stores it; cut at the end of the record
   std::int16_t area_security = 0;  // the level a caller needs to see the area
 };
 

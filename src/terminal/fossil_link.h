@@ -39,8 +39,7 @@ bool carrier_present(Channels& channels);
 // Formats `format` with its arguments (at most kMaxTextLength characters) and sends each
 // character to the local channel and then, while the link is active, to the caller,
 // offering it again until the driver takes it; carrier loss drops the link for good.
-void show_text(Channels& channels, const char* format, ...)
-    __attribute__((format(printf, 2, 3)));
+void show_text(Channels& channels, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // Sends `text` as it stands (no formatting) the way show_text sends its result.
 void send_text(Channels& channels, std::string_view text);

@@ -70,8 +70,8 @@ TEST_F(FossilLinkTest, RefusedCharacterIsOfferedAgainAfterAFreshStatus) {
   open_link(c);
   driver_.requests.clear();
   show_text(c, "A");
-  EXPECT_EQ(driver_.requests, (Requests{"status 0", "tx 0 41", "status 0", "tx 0 41",
-                                        "status 0", "tx 0 41"}));
+  EXPECT_EQ(driver_.requests,
+            (Requests{"status 0", "tx 0 41", "status 0", "tx 0 41", "status 0", "tx 0 41"}));
   EXPECT_EQ(driver_.received, "A");
 }
 
@@ -85,8 +85,7 @@ TEST_F(FossilLinkTest, CarrierLostMidTextGoesOnLocally) {
   EXPECT_EQ(local_.text, "ABCDEF");
   EXPECT_EQ(driver_.received, "AB");
   EXPECT_EQ(c.link.link_active, 0);
-  EXPECT_EQ(driver_.requests, (Requests{"status 0", "tx 0 41", "status 0", "tx 0 42",
-                                        "status 0"}));
+  EXPECT_EQ(driver_.requests, (Requests{"status 0", "tx 0 41", "status 0", "tx 0 42", "status 0"}));
 }
 
 TEST_F(FossilLinkTest, SecondOpenMakesNoRequest) {

@@ -56,16 +56,15 @@ TEST_P(UploadName, ShowsAtMostTwelveCharacters) {
   EXPECT_EQ(local_.text, testing::expected::upload_name(GetParam().shown));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, UploadName,
-    ::testing::Values(NameCase{"GAME.ZIP", "GAME.ZIP"},
-                      NameCase{"A.ZIP", "A.ZIP"},
-                      NameCase{"VERYLONGNAME.ZIP", "VERYLONGNAME"},
-                      // Control bytes and DEL would act on both terminals.
-                      NameCase{"A\x1b[2J.ZIP", "A?[2J.ZIP"},
-                      NameCase{std::string("\x7f\x01\x0d.Z"), "???.Z"},
-                      // Bytes from 80h up are characters of the code page.
-                      NameCase{"\x80\xff.ZIP", "\x80\xff.ZIP"}));
+INSTANTIATE_TEST_SUITE_P(Names, UploadName,
+                         ::testing::Values(NameCase{"GAME.ZIP", "GAME.ZIP"},
+                                           NameCase{"A.ZIP", "A.ZIP"},
+                                           NameCase{"VERYLONGNAME.ZIP", "VERYLONGNAME"},
+                                           // Control bytes and DEL would act on both terminals.
+                                           NameCase{"A\x1b[2J.ZIP", "A?[2J.ZIP"},
+                                           NameCase{std::string("\x7f\x01\x0d.Z"), "???.Z"},
+                                           // Bytes from 80h up are characters of the code page.
+                                           NameCase{"\x80\xff.ZIP", "\x80\xff.ZIP"}));
 
 TEST_F(StatusScreenTest, NoticeAndItsClearing) {
   screen_.blank_fill_text();
@@ -73,7 +72,8 @@ TEST_F(StatusScreenTest, NoticeAndItsClearing) {
   screen_.clear_notice();
   EXPECT_EQ(local_.text,
             "\x1b[13;24H\x1b[5;31;44mFile already existing on the BBS\x1b[0m"
-            "\x1b[13;24H\x1b[1;37;44m" + blanks(40));
+            "\x1b[13;24H\x1b[1;37;44m" +
+                blanks(40));
   EXPECT_EQ(driver_.received, local_.text);
 }
 
@@ -114,8 +114,8 @@ TEST_F(StatusScreenTest, ClosingIsLocalAndUsesTheConsoleService) {
   EXPECT_EQ(local_.text, std::string("\x1b[0m") + "\n\n\t\t\tThanks for using MORVELIX..." +
                              "\n\n\n\n   MORVELIX vers. 1.0E" + kClosingCredit + "\n\n");
   EXPECT_EQ(driver_.received, "");
-  EXPECT_EQ(console_.calls, (std::vector<std::string>{"clear 07", "attribute 1f",
-                                                       "write \xc4\xc4\xc5\xc4\xc4"}));
+  EXPECT_EQ(console_.calls,
+            (std::vector<std::string>{"clear 07", "attribute 1f", "write \xc4\xc4\xc5\xc4\xc4"}));
 }
 
 struct DeniedCase {
