@@ -44,14 +44,6 @@ class Stream {
   // Lines have no length limit.
   virtual bool read_line(std::string_view& line) = 0;
 
-  // The next run of whole lines, each with its newline (the last line of the file may lack
-  // one), as a view that stays valid until the next call on this stream; false at end of
-  // file or on error. A run holds at least one line: one line alone unless the stream reads
-  // ahead in large blocks. In text mode a line may still end in CR LF, where the stream
-  // saved the copy of dropping it: no CR stands anywhere else, so a reader who drops a
-  // line's CR LF end sees text mode's lines.
-  virtual bool read_lines(std::string_view& lines) { return read_line(lines); }
-
   // Reads up to `size` bytes into `buffer` as read() does, except that in text mode the CR
   // of a CR LF may be left standing, where the stream saved the work of dropping it: no CR
   // stands anywhere else, so a reader who drops a line's CR LF end sees text mode's lines.

@@ -29,33 +29,10 @@ std::string read_all(Stream& stream) {
   return bytes;
 }
 
-std::vector<std::string> read_lines(Stream& stream) {
+std::vector<std::string> read_each_line(Stream& stream) {
   std::vector<std::string> lines;
   std::string_view line;
   while (stream.read_line(line)) lines.emplace_back(line);
-  return lines;
-}
-
-// The lines of every run read_lines gives, each run checked to end in a newline unless it
-// holds the last line of the file. A text-mode run may leave the CR of a CR LF end: it is
-// dropped here, and a CR anywhere else fails.
-std::vector<std::string> read_runs(Stream& stream) {
-  std::vector<std::string> lines;
-  std::string_view run;
-  bool ended = false;
-  while (stream.read_lines(run)) {
-    EXPECT_FALSE(ended) << "a run after one without newline";
-    EXPECT_FALSE(run.empty());
-    ended = !run.ends_with('\n');
-    while (!run.empty()) {
-      std::size_t end = std::min(run.find('\n'), run.size() - 1) + 1;
-      std::string line(run.substr(0, end));
-      if (line.ends_with("\r\n")) line.erase(line.size() - 2, 1);
-      EXPECT_EQ(line.find('\r'), std::string::npos) << "a CR inside a line";
-      lines.push_back(std::move(line));
-      run.remove_prefix(end);
-    }
-  }
   return lines;
 }
 
@@ -166,9 +143,8 @@ TEST_F(FileServicesTest, TextReadDropsCarriageReturnsAndEndsAtCtrlZ) {
   temp_.write("drive/UP/LOG.TXT", bytes);
 
   auto lines = open_or_fail("C:\\UP\\LOG.TXT", OpenMode::kTextRead);
-  EXPECT_EQ(read_lines(*lines), (std::vector<std::string>{"one\n", "two\n", "three\n", "four"}));
-  auto runs = open_or_fail("C:\\UP\\LOG.TXT", OpenMode::kTextRead);
-  EXPECT_EQ(read_runs(*runs), (std::vector<std::string>{"one\n", "two\n", "three\n", "four"}));
+  EXPECT_EQ(read_each_line(*lines),
+            (std::vector<std::string>{"one\n", "two\n", "three\n", "four"}));
   auto text = open_or_fail("C:\\UP\\LOG.TXT", OpenMode::kTextRead);
   EXPECT_EQ(read_all(*text), "one\ntwo\nthree\nfour");
   auto binary = open_or_fail("C:\\UP\\LOG.TXT", OpenMode::kBinaryRead);
@@ -178,41 +154,9 @@ TEST_F(FileServicesTest, TextReadDropsCarriageReturnsAndEndsAtCtrlZ) {
 TEST_F(FileServicesTest, TextReadEndsAtCtrlZAlsoWithBlocksBehindIt) {
   temp_.write("drive/UP/LOG.TXT", "kept\r\n\x1a" + std::string(300000, 'x') + "\n");
   auto lines = open_or_fail("C:\\UP\\LOG.TXT", OpenMode::kTextRead);
-  EXPECT_EQ(read_lines(*lines), (std::vector<std::string>{"kept\n"}));
+  EXPECT_EQ(read_each_line(*lines), (std::vector<std::string>{"kept\n"}));
   auto text = open_or_fail("C:\\UP\\LOG.TXT", OpenMode::kTextRead);
   EXPECT_EQ(read_all(*text), "kept\n");
-}
-
-TEST_F(FileServicesTest, TextReadAfterARunOfLinesDropsEveryCarriageReturn) {
-  // A run may leave CR LF ends in the bytes read ahead (the file spans some blocks); a line
-  // or a block read after it still gets text mode's bytes.
-  std::string bytes;
-  for (int i = 0; i < 200000; ++i) bytes += "line " + std::to_string(i) + "\r\n";
-  temp_.write("drive/UP/LOG.TXT", bytes);
-  std::string expected;
-  for (int i = 0; i < 200000; ++i) expected += "line " + std::to_string(i) + "\n";
-  for (bool by_line : {true, false}) {
-    auto stream = open_or_fail("C:\\UP\\LOG.TXT", OpenMode::kTextRead);
-    std::string_view run;
-    ASSERT_TRUE(stream->read_lines(run));
-    ASSERT_TRUE(run.starts_with("line 0\r\nline 1\r\n"));  // the ends as they were read
-    std::string given(run);
-    std::erase(given, '\r');
-    std::string rest;
-    std::string_view line;
-    if (by_line) {
-      ASSERT_TRUE(stream->read_line(line));
-      rest = line;
-    }
-    rest += read_all(*stream);
-    EXPECT_EQ(rest.find('\r'), std::string::npos);
-    // Compared by size and first difference: the texts are too long to print whole.
-    given += rest;
-    EXPECT_EQ(given.size(), expected.size());
-    auto differs = std::mismatch(given.begin(), given.end(), expected.begin(), expected.end());
-    std::size_t at = static_cast<std::size_t>(differs.first - given.begin());
-    EXPECT_EQ(given.substr(at, 40), expected.substr(std::min(at, expected.size()), 40));
-  }
 }
 
 TEST_F(FileServicesTest, TextReadKeepingLineEndsGivesTextModesLines) {
@@ -312,7 +256,7 @@ TEST_F(FileServicesTest, ACreatedFileKeepsTheCaseGivenUnlessTheNameExists) {
 TEST_F(FileServicesTest, ReadLineAssemblesLinesAcrossBlocks) {
   // Lines of every length up to some thousands, lines of about a block's length (1 MiB) and
   // one of several blocks, and a last line without newline: line ends fall at many block
-  // offsets. Read line by line and in runs of lines, they are the same lines.
+  // offsets. Read line by line, they are the same lines.
   constexpr std::size_t kBlock = 1024 * 1024;
   std::string text;
   for (std::size_t length = 0; length < 3000; length += 7) text += std::string(length, 'a') + "\n";
@@ -324,18 +268,14 @@ TEST_F(FileServicesTest, ReadLineAssemblesLinesAcrossBlocks) {
   temp_.write("drive/UP/LONG.LOG", text);
 
   auto binary = open_or_fail("C:\\UP\\LONG.LOG", OpenMode::kBinaryRead);
-  EXPECT_EQ(read_lines(*binary), split_lines(text));
-  auto binary_runs = open_or_fail("C:\\UP\\LONG.LOG", OpenMode::kBinaryRead);
-  EXPECT_EQ(read_runs(*binary_runs), split_lines(text));
+  EXPECT_EQ(read_each_line(*binary), split_lines(text));
 
   // The same lines in text mode from CR LF line ends, a CR also falling on block ends.
   std::string dos_text;
   for (char c : text) dos_text += c == '\n' ? std::string("\r\n") : std::string(1, c);
   temp_.write("drive/UP/DOS.LOG", dos_text);
   auto translated = open_or_fail("C:\\UP\\DOS.LOG", OpenMode::kTextRead);
-  EXPECT_EQ(read_lines(*translated), split_lines(text));
-  auto translated_runs = open_or_fail("C:\\UP\\DOS.LOG", OpenMode::kTextRead);
-  EXPECT_EQ(read_runs(*translated_runs), split_lines(text));
+  EXPECT_EQ(read_each_line(*translated), split_lines(text));
   auto whole = open_or_fail("C:\\UP\\DOS.LOG", OpenMode::kTextRead);
   EXPECT_EQ(read_all(*whole), text);
 }
@@ -343,7 +283,7 @@ TEST_F(FileServicesTest, ReadLineAssemblesLinesAcrossBlocks) {
 TEST_F(FileServicesTest, ReadLineGivesTheLastLineWithoutNewlineAsItIs) {
   temp_.write("drive/UP/END.LOG", "first\nC:\\UP\\GAME.ZIP");
   auto stream = open_or_fail("C:\\UP\\END.LOG", OpenMode::kTextRead);
-  EXPECT_EQ(read_lines(*stream), (std::vector<std::string>{"first\n", "C:\\UP\\GAME.ZIP"}));
+  EXPECT_EQ(read_each_line(*stream), (std::vector<std::string>{"first\n", "C:\\UP\\GAME.ZIP"}));
 }
 
 TEST_F(FileServicesTest, BinaryUpdateWritesInPlaceKeepingTheFileLength) {

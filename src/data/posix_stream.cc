@@ -89,10 +89,9 @@ class PosixStream final : public Stream {
 
   std::size_t read(char* buffer, std::size_t size) override {
     if (!readable() || !drain()) return 0;
-    translate_kept_returns();
     std::size_t done = 0;
     while (done < size) {
-      if (next_ == end_ && !read_more(false)) break;
+      if (next_ == end_ && !read_more()) break;
       std::size_t count = std::min(size - done, end_ - next_);
       std::memcpy(buffer + done, block_.get() + next_, count);
       next_ += count;
@@ -121,9 +120,7 @@ class PosixStream final : public Stream {
     }
   }
 
-  bool read_line(std::string_view& line) override { return take_lines(line, false); }
-
-  bool read_lines(std::string_view& lines) override { return take_lines(lines, true); }
+  bool read_line(std::string_view& line) override { return take_line(line); }
 
   bool write(std::string_view bytes) override {
     if (!writable() || !drop_read_ahead()) return false;
@@ -138,7 +135,6 @@ class PosixStream final : public Stream {
   bool seek(std::int64_t offset) override {
     if (!file_.valid() || offset < 0 || !drain()) return false;
     next_ = end_ = 0;
-    returns_kept_ = false;
     text_ended_ = false;
     read_failed_ = false;
     return note(::lseek(file_.get(), static_cast<off_t>(offset), SEEK_SET) >= 0);
@@ -167,41 +163,33 @@ class PosixStream final : public Stream {
     return file_.valid() && (mode_ == OpenMode::kTextWrite || mode_ == OpenMode::kBinaryUpdate);
   }
 
-  // Takes the unread bytes up to the first newline, or with `through_last` up to the last
-  // newline among them, reading more while there is none; the last line of the file may
-  // lack its newline. False at end of file, and on a read error rather than give a cut line.
-  bool take_lines(std::string_view& lines, bool through_last) {
+  // Takes the unread bytes up to the first newline, reading more while there is none; the
+  // last line of the file may lack its newline. False at end of file, and on a read error
+  // rather than give a cut line.
+  bool take_line(std::string_view& line) {
     if (!readable() || !drain()) return false;
-    if (!through_last) translate_kept_returns();
     std::size_t searched = 0;  // unread bytes known to hold no newline
     for (;;) {
       const char* start = block_.get() + next_;
       std::size_t available = end_ - next_;
-      if (std::size_t length = line_run_length(start, searched, available, through_last)) {
-        lines = std::string_view(start, length);
+      if (std::size_t length = line_length(start, searched, available)) {
+        line = std::string_view(start, length);
         next_ += length;
         return true;
       }
       searched = available;
-      if (!read_more(through_last)) {
+      if (!read_more()) {
         if (read_failed_ || available == 0) return false;
-        lines = std::string_view(block_.get() + next_, available);
+        line = std::string_view(block_.get() + next_, available);
         next_ = end_;
         return true;
       }
     }
   }
 
-  // The length of `start` up to and including its first newline (with `through_last`, its
-  // last one) at or after `from`, or 0 when [from, size) holds none.
-  static std::size_t line_run_length(const char* start, std::size_t from, std::size_t size,
-                                     bool through_last) {
-    if (through_last) {
-      for (std::size_t i = size; i > from; --i) {
-        if (start[i - 1] == '\n') return i;
-      }
-      return 0;
-    }
+  // The length of `start` up to and including its first newline at or after `from`, or 0
+  // when [from, size) holds none.
+  static std::size_t line_length(const char* start, std::size_t from, std::size_t size) {
     if (from == size) return 0;
     const void* newline = std::memchr(start + from, '\n', size - from);
     return newline != nullptr
@@ -210,10 +198,9 @@ class PosixStream final : public Stream {
   }
 
   // Reads the next block after the unread bytes, which move to the buffer's start, growing
-  // the buffer when they fill half of it; translated in text mode, except that with
-  // `keep_line_end_returns` a block whose every CR stands before a newline is kept as it is
-  // read. False at end of file (also after a Ctrl-Z) or on error, the unread bytes kept.
-  bool read_more(bool keep_line_end_returns) {
+  // the buffer when they fill half of it; translated in text mode. False at end of file
+  // (also after a Ctrl-Z) or on error, the unread bytes kept.
+  bool read_more() {
     if (text_ended_ || read_failed_) return false;
     std::size_t unread = end_ - next_;
     if (capacity_ - unread < std::max(capacity_ / 2, kReadBlockSize / 2)) {
@@ -237,28 +224,12 @@ class PosixStream final : public Stream {
         return false;
       }
       std::size_t kept = static_cast<std::size_t>(got);
-      if (is_text(mode_)) kept = translate_text(block_.get() + end_, kept, keep_line_end_returns);
+      if (is_text(mode_)) kept = translate_text_block(block_.get() + end_, kept, text_ended_);
       end_ += kept;
       if (kept > 0) return true;
       if (text_ended_) return false;
       // A block of nothing but carriage returns: read on.
     }
-  }
-
-  // Text mode on `size` bytes just read into `data`: the count kept.
-  std::size_t translate_text(char* data, std::size_t size, bool keep_line_end_returns) {
-    if (!keep_line_end_returns) return translate_text_block(data, size, text_ended_);
-    std::size_t kept = translate_keeping_line_ends(data, size, text_ended_);
-    returns_kept_ = returns_kept_ || std::memchr(data, kCarriageReturn, kept) != nullptr;
-    return kept;
-  }
-
-  // Drops the carriage returns that a run of lines left in the unread bytes, for a reader
-  // who takes them as text mode gives them.
-  void translate_kept_returns() {
-    if (!returns_kept_) return;
-    returns_kept_ = false;
-    end_ = next_ + translate_text_block(block_.get() + next_, end_ - next_, text_ended_);
   }
 
   // Hands the gathered writes to the system: false when they could not all be written
@@ -292,7 +263,6 @@ class PosixStream final : public Stream {
   std::size_t next_ = 0;           // the first byte of block_ not yet taken
   std::size_t end_ = 0;            // the end of the bytes in block_
   bool text_ended_ = false;        // a Ctrl-Z was met
-  bool returns_kept_ = false;      // unread bytes may hold a CR before a newline
   bool read_failed_ = false;       // the last read failed; a seek lets the stream read again
   bool read_error_ = false;        // some read has failed
   std::string pending_;            // written bytes not yet handed to the system

@@ -20,8 +20,7 @@ LastRunStamp stamp_of(std::string_view text) {
 }
 
 // A log held in memory, giving its lines as they stand (no text-mode rules) and counting
-// the lines given; read and read_lines give runs of `lines_per_run` lines (0: all that are
-// left).
+// the lines given; read gives runs of `lines_per_run` lines (0: all that are left).
 class MemoryLog : public Stream {
  public:
   explicit MemoryLog(std::string bytes, std::size_t lines_per_run = 1,
@@ -49,15 +48,6 @@ class MemoryLog : public Stream {
     line = std::string_view(bytes_).substr(at_, end - at_);
     at_ = end;
     return true;
-  }
-  bool read_lines(std::string_view& lines) override {
-    std::size_t start = at_;
-    std::string_view line;
-    for (std::size_t taken = 0; lines_per_run_ == 0 || taken < lines_per_run_; ++taken) {
-      if (!read_line(line)) break;
-    }
-    lines = std::string_view(bytes_).substr(start, at_ - start);
-    return !lines.empty();
   }
   bool write(std::string_view) override { return false; }
   bool seek(std::int64_t) override { return false; }
