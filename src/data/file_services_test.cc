@@ -489,6 +489,17 @@ TEST_F(FileServicesTest, FindFirstFollowsLinksToFilesButFindsNoDevicesOrPipes) {
 }
 
 // What a find-first reports, as one text: "NAME SIZE", or "none".
+// Hands `directories` to the services' listing ahead, one at a time: how many it took.
+std::size_t list_ahead(FileServices& files, const std::vector<std::string>& directories) {
+  std::size_t given = 0;
+  files.list_ahead([&](std::string& directory) {
+    if (given == directories.size()) return false;
+    directory = directories[given++];
+    return true;
+  });
+  return given;
+}
+
 std::string found_text(const std::optional<FoundFile>& found) {
   return found ? found->name + " " + std::to_string(found->size) : "none";
 }
@@ -631,13 +642,7 @@ TEST_F(FileServicesTest, KeptListingsAndResolutionsGiveThePlainAnswersOnLowerCas
                                 "drive/areas/area2.old", "drive/areas/.secret", "drive/UP"}) {
     age(directory, std::chrono::minutes(60));
   }
-  std::size_t given = 0;
-  files_->list_ahead([&](std::string& directory) {
-    if (given == directories.size()) return false;
-    directory = directories[given++];
-    return true;
-  });
-  EXPECT_EQ(given, directories.size());
+  EXPECT_EQ(list_ahead(*files_, directories), directories.size());
   auto expect_plain_answers = [&](const char* step) {
     for (const std::string& directory : directories) {
       EXPECT_EQ(identity_text(files_->identify(directory)),
@@ -689,13 +694,7 @@ TEST_F(FileServicesTest, ManyDirectoriesListedAheadGiveThePlainAnswers) {
                           fs::file_time_type::clock::now() - std::chrono::minutes(60));
     }
   }
-  std::size_t given = 0;
-  files_->list_ahead([&](std::string& directory) {
-    if (given == directories.size()) return false;
-    directory = directories[given++];
-    return true;
-  });
-  EXPECT_EQ(given, directories.size());
+  EXPECT_EQ(list_ahead(*files_, directories), directories.size());
   EXPECT_FALSE(files_->lists_ahead());
   for (const std::string& directory : directories) {
     for (const char* base : {"GAME0", "game3", "GAME4"}) {
