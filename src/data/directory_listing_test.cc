@@ -30,9 +30,9 @@ using Names = std::vector<std::string>;
 // case of the tests here matches.
 DirectoryListing listing_of(std::vector<std::string_view> names, bool padded) {
   static const std::vector<std::string> padding = [] {
-    std::vector<std::string> names;
-    for (int i = 0; i < 40; ++i) names.push_back("PAD" + std::to_string(i) + ".X");
-    return names;
+    std::vector<std::string> pads;
+    for (int i = 0; i < 40; ++i) pads.push_back("PAD" + std::to_string(i) + ".X");
+    return pads;
   }();
   if (padded) names.insert(names.end(), padding.begin(), padding.end());
   return DirectoryListing::of(names);
