@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "data/host_records.h"
 #include "doubles.h"
 #include "expected_screen.h"
@@ -218,6 +220,57 @@ TEST_F(RunTest, EachRemovalIsWrittenBackBeforeTheNextUpload) {
   EXPECT_EQ(get_word(exitinfo, kUploadsOffset), 4);
   EXPECT_EQ(get_word(exitinfo, kUploadKbOffset), 298);
   EXPECT_EQ(get_word(exitinfo, kTodayKbOffset), 42);
+}
+
+TEST_F(RunTest, AnUploadRemovedIsNoDuplicateForTheUploadsAfterIt) {
+  // Two uploads of one base name in two upload directories, each an area of the other: the
+  // first goes as a duplicate of the second, which then has nothing left to match and stays.
+  host_.write("FILES.RA", area_record_bytes("C:\\UP", 10) + area_record_bytes("C:\\UP2", 10));
+  host_.write("UP/TWIN.ZIP", "first");
+  host_.write("UP2/TWIN.LZH", "second");
+  host_.write("UP2/files.bbs", "TWIN.LZH     The second\r\n");
+  write_log(
+      "> 14:20:31 Caller Upload [0] C:\\UP\\TWIN.ZIP\r\n"
+      "> 14:21:00 Caller Upload [0] C:\\UP2\\TWIN.LZH\r\n");
+  EXPECT_EQ(run_with(), 0);
+  EXPECT_FALSE(host_.exists("UP/TWIN.ZIP"));
+  EXPECT_TRUE(host_.exists("UP2/TWIN.LZH"));
+  EXPECT_EQ(host_.read("UP2/files.bbs"), "TWIN.LZH     The second\r\n");
+  EXPECT_EQ(clock_.pauses, (std::vector<int>{5, 5}));
+  EXPECT_EQ(get_word(host_.read("EXITINFO.BBS"), kUploadsOffset), 4);
+}
+
+TEST_F(RunTest, MoreUploadsThanAreReadAheadAreEachHandledInLogOrder) {
+  // Uploads past the read-ahead, with duplicates at its edges: each is shown in log order,
+  // and exactly the duplicates go.
+  constexpr int kUploads = 1100;
+  const std::set<int> duplicates = {7, 1023, 1024, 1099};
+  auto name = [](int i) {
+    std::string digits = std::to_string(i);
+    return "N" + std::string(4 - digits.size(), '0') + digits;
+  };
+  std::string entries;
+  for (int i = 0; i < kUploads; ++i) {
+    entries += "> 14:20:31 Caller Upload [0] C:\\UP\\" + name(i) + ".ZIP\r\n";
+  }
+  for (int i : duplicates) {
+    host_.write("UP/" + name(i) + ".ZIP", "upload");
+    host_.write("FILES/" + name(i) + ".ARJ", "in an area");
+  }
+  write_log(entries);
+  EXPECT_EQ(run_with(), 0);
+  std::size_t at = 0;
+  for (int i = 0; i < kUploads; ++i) {
+    at = driver_.received.find(expected::upload_name(name(i) + ".ZIP"), at);
+    ASSERT_NE(at, std::string::npos) << name(i);
+    const bool noticed =
+        driver_.received.compare(at + expected::upload_name(name(i) + ".ZIP").size(),
+                                 expected::notice().size(), expected::notice()) == 0;
+    EXPECT_EQ(noticed, duplicates.contains(i)) << name(i);
+  }
+  for (int i : duplicates) EXPECT_FALSE(host_.exists("UP/" + name(i) + ".ZIP")) << name(i);
+  EXPECT_EQ(clock_.pauses, std::vector<int>(duplicates.size() + 1, 5));
+  EXPECT_EQ(get_word(host_.read("EXITINFO.BBS"), kUploadsOffset), 1);
 }
 
 TEST_F(RunTest, AnUnknownSettingIsReportedAndTheDefaultUsed) {

@@ -28,6 +28,10 @@ class ReadOnlyFiles : public FileServices {
   bool remove(std::string_view path) override;
   std::optional<FileIdentity> identify(std::string_view path) override;
   std::unique_ptr<Lock> lock_directory(std::string_view directory, int wait_ms) override;
+  std::optional<FileIdentity> search_names(std::string_view directory, const NameBatch& names,
+                                           std::vector<NameFound>& found) override {
+    return inner_.search_names(directory, names, found);
+  }
   std::optional<std::int64_t> size_of(std::string_view path) override {
     return inner_.size_of(path);
   }

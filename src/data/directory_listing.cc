@@ -15,8 +15,6 @@ constexpr std::size_t kSmallestTable = 8;
 // The table is kept at most three quarters full.
 constexpr std::size_t kLoadNumerator = 4;
 constexpr std::size_t kLoadDenominator = 3;
-constexpr std::uint64_t kHashBasis = 14695981039346656037ULL;  // FNV-1a
-constexpr std::uint64_t kHashPrime = 1099511628211ULL;
 
 struct DirectoryCloser {
   void operator()(DIR* directory) const { closedir(directory); }
@@ -53,12 +51,6 @@ std::optional<std::string_view> DirectoryListing::entry_named(std::string_view n
   return exact ? exact : folded;
 }
 
-std::uint64_t DirectoryListing::folded_hash(std::string_view key) {
-  std::uint64_t hash = kHashBasis;
-  for (char c : key) hash = (hash ^ static_cast<unsigned char>(fold_letter(c))) * kHashPrime;
-  return hash;
-}
-
 void DirectoryListing::add(std::string_view name) {
   if (name.empty() || name.front() == '.' || name.size() > kLongestName) return;
   ++count_;
@@ -73,15 +65,9 @@ void DirectoryListing::index() {
   std::size_t size = kSmallestTable;
   while (size * kLoadDenominator < keys_ * kLoadNumerator) size *= 2;
   slots_.assign(size, Slot{});
-  for (std::size_t start = 0; start < names_.size();) {
-    std::string_view name = name_at(static_cast<std::uint32_t>(start));
-    for (std::size_t dot = name.find('.'); dot != std::string_view::npos;
-         dot = name.find('.', dot + 1)) {
-      insert(static_cast<std::uint32_t>(start), name.substr(0, dot));
-    }
-    insert(static_cast<std::uint32_t>(start), name);
-    start += name.size() + 1;
-  }
+  for_each_key([this](std::string_view name, std::string_view key) {
+    insert(static_cast<std::uint32_t>(name.data() - names_.data()), key);
+  });
 }
 
 void DirectoryListing::insert(std::uint32_t start, std::string_view key) {

@@ -8,6 +8,7 @@
 #ifndef MORVELIX_DATA_DIRECTORY_LISTING_H_
 #define MORVELIX_DATA_DIRECTORY_LISTING_H_
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -33,29 +34,68 @@ class DirectoryListing {
   // Hidden names are not listed, so a name beginning with '.' is never found.
   std::optional<std::string_view> entry_named(std::string_view name) const;
 
+  // The keys of every name: as many as there are names and dots in them.
+  std::size_t key_count() const { return keys_; }
+
+  // Calls `visit` with each name, in directory order, and each of its keys (its prefixes
+  // that end before a '.', shortest first, then the whole name): a name is matched by
+  // NAME.* when NAME is one of its keys ignoring case.
+  template <typename Visit>
+  void for_each_key(Visit visit) const {
+    for (std::size_t start = 0; start < names_.size();) {
+      std::string_view entry = name_at(static_cast<std::uint32_t>(start));
+      for (std::size_t dot = entry.find('.'); dot != std::string_view::npos;
+           dot = entry.find('.', dot + 1)) {
+        visit(entry, entry.substr(0, dot));
+      }
+      visit(entry, entry);
+      start += entry.size() + 1;
+    }
+  }
+
   // Calls `take` with each name that NAME.* matches (`name` itself, or `name` and '.' and
   // anything, ignoring case), in directory order, until it gives true.
   template <typename Take>
   void for_each_match(std::string_view name, Take take) const {
-    if (name.empty() || name.size() > kLongestName) return;
+    for_each_match(name, folded_hash(name), take);
+  }
+
+  // The same, `hash` being folded_hash(name).
+  template <typename Take>
+  void for_each_match(std::string_view name, std::uint64_t hash, Take take) const {
     if (slots_.empty()) {
-      for (std::size_t at = 0; at < names_.size();) {
-        std::string_view entry = name_at(static_cast<std::uint32_t>(at));
-        at += entry.size() + 1;
-        if (is_key_of(entry, name.size()) &&
-            equal_ignoring_case(entry.substr(0, name.size()), name) && take(entry)) {
-          return;
-        }
+      for_each_listed_match(name, take);
+      return;
+    }
+    matches_from(first_slot(hash), name, hash, take);
+  }
+
+  // Calls `take(i, entry)` for each name that the i-th of `count` NAME.* patterns matches,
+  // each NAME given by `name(i)` with its folded_hash `hash(i)`, as for_each_match does for
+  // each one, until it gives true for that i. The first slot each NAME looks at is read for
+  // a few of them at once, so that the memory reads of one run beside the others'.
+  template <typename Name, typename Hash, typename Take>
+  void for_each_match_of_many(std::size_t count, Name name, Hash hash, Take take) const {
+    if (slots_.empty()) {
+      for (std::size_t i = 0; i < count; ++i) {
+        for_each_listed_match(name(i), [&](std::string_view entry) { return take(i, entry); });
       }
       return;
     }
-    std::uint64_t hash = folded_hash(name);
-    for (std::size_t at = hash & (slots_.size() - 1); slots_[at].start_plus_one != 0;
-         at = (at + 1) & (slots_.size() - 1)) {
-      const Slot& slot = slots_[at];
-      if (slot.tag != tag_of(hash) || slot.length != name.size()) continue;
-      std::string_view entry = name_at(slot.start_plus_one - 1);
-      if (equal_ignoring_case(entry.substr(0, name.size()), name) && take(entry)) return;
+    constexpr std::size_t kAtOnce = 16;
+    std::size_t first[kAtOnce];
+    Slot slot[kAtOnce];
+    for (std::size_t start = 0; start < count; start += kAtOnce) {
+      const std::size_t end = std::min(count, start + kAtOnce);
+      for (std::size_t i = start; i < end; ++i) {
+        first[i - start] = first_slot(hash(i));
+        slot[i - start] = slots_[first[i - start]];
+      }
+      for (std::size_t i = start; i < end; ++i) {
+        if (slot[i - start].start_plus_one == 0) continue;  // no key there: no match
+        matches_from(first[i - start], name(i), hash(i),
+                     [&](std::string_view entry) { return take(i, entry); });
+      }
     }
   }
 
@@ -72,7 +112,34 @@ class DirectoryListing {
     std::uint16_t tag = 0;             // the key's hash, high bits
   };
 
-  static std::uint64_t folded_hash(std::string_view key);
+  std::size_t first_slot(std::uint64_t hash) const { return hash & (slots_.size() - 1); }
+
+  // The names NAME.* matches, by the table from the slot `at` on.
+  template <typename Take>
+  void matches_from(std::size_t at, std::string_view name, std::uint64_t hash, Take take) const {
+    if (name.empty() || name.size() > kLongestName) return;
+    for (; slots_[at].start_plus_one != 0; at = (at + 1) & (slots_.size() - 1)) {
+      const Slot& slot = slots_[at];
+      if (slot.tag != tag_of(hash) || slot.length != name.size()) continue;
+      std::string_view entry = name_at(slot.start_plus_one - 1);
+      if (equal_ignoring_case(entry.substr(0, name.size()), name) && take(entry)) return;
+    }
+  }
+
+  // The names NAME.* matches, one by one, for a listing without a table.
+  template <typename Take>
+  void for_each_listed_match(std::string_view name, Take take) const {
+    if (name.empty() || name.size() > kLongestName) return;
+    for (std::size_t at = 0; at < names_.size();) {
+      std::string_view entry = name_at(static_cast<std::uint32_t>(at));
+      at += entry.size() + 1;
+      if (is_key_of(entry, name.size()) &&
+          equal_ignoring_case(entry.substr(0, name.size()), name) && take(entry)) {
+        return;
+      }
+    }
+  }
+
   static std::uint16_t tag_of(std::uint64_t hash) {
     return static_cast<std::uint16_t>(hash >> kTagShift);
   }

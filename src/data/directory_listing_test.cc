@@ -68,6 +68,22 @@ TEST(DirectoryListingTest, MatchesNameDotAnythingIgnoringCaseInListingOrder) {
   for (bool padded : {false, true}) {
     const DirectoryListing listing = listing_of(names, padded);
     for (const Case& c : cases) EXPECT_EQ(matches(listing, c.name), c.found) << c.name << padded;
+    // Every case twice over, looked up together, gives the same; past the first match of
+    // one, its lookup goes on while the others' have ended.
+    constexpr std::size_t kCases = std::size(cases);
+    std::vector<Names> together(2 * kCases);
+    listing.for_each_match_of_many(
+        together.size(), [&](std::size_t i) { return cases[i % kCases].name; },
+        [&](std::size_t i) { return folded_hash(cases[i % kCases].name); },
+        [&](std::size_t i, std::string_view entry) {
+          together[i].emplace_back(entry);
+          return i < kCases && together[i].size() == 1;
+        });
+    for (std::size_t i = 0; i < together.size(); ++i) {
+      const Names& all = cases[i % kCases].found;
+      const Names expected = i < kCases && !all.empty() ? Names{all.front()} : all;
+      EXPECT_EQ(together[i], expected) << cases[i % kCases].name << padded;
+    }
   }
 }
 

@@ -323,26 +323,53 @@ class DosFileServices final : public FileServices {
   }
 
   std::optional<FoundFile> find_first(std::string_view pattern) override {
-    return search_directory(pattern, std::nullopt).file;
+    std::vector<FoundFile> found = find(pattern, 1);
+    if (found.empty()) return std::nullopt;
+    return std::move(found.front());
   }
 
-  DirectorySearch search_directory(std::string_view pattern,
-                                   const std::optional<FileIdentity>& skip) override {
-    const std::size_t name_start = last_component_start(pattern);
-    Located& directory = searched_;
-    if (!locate(pattern.substr(0, name_start), directory)) return {};
-    DirectorySearch search{.directory = identity_of(directory.status), .file = std::nullopt};
-    std::string_view last = pattern.substr(name_start);
-    if ((skip && search.directory == skip) || last.size() < kAnyExtension.size() ||
-        !last.ends_with(kAnyExtension)) {
-      return search;
+  std::optional<FileIdentity> search_names(std::string_view directory, const NameBatch& names,
+                                           std::vector<NameFound>& found) override {
+    Located& located = searched_;
+    if (!locate(directory, located)) return std::nullopt;
+    const FileIdentity identity = identity_of(located.status);
+    if (names.active().empty()) return identity;
+    const DirectoryListing* listing = listings_.listing_of(located.path, located.status);
+    if (!listing) return identity;
+    auto wanted = [&](std::uint32_t index) {
+      return names.is_active(index) && names.skip(index) != identity;
+    };
+    // The entry `entry` for the name `index` when it is a regular file.
+    auto offer = [&](std::uint32_t index, std::string_view entry) {
+      struct stat status;
+      if (::stat(join_linux_path(located.path, entry).c_str(), &status) != 0 ||
+          !S_ISREG(status.st_mode)) {
+        return false;
+      }
+      found.push_back(NameFound{
+          index, FoundFile{std::string(entry), static_cast<std::int64_t>(status.st_size)}});
+      return true;
+    };
+    if (listing->key_count() >= names.active().size()) {
+      for (std::uint32_t index : names.active()) {
+        if (wanted(index))
+          listing->for_each_match(names.name(index),
+                                  [&](std::string_view entry) { return offer(index, entry); });
+      }
+      return identity;
     }
-    if (const DirectoryListing* listing = listings_.listing_of(directory.path, directory.status)) {
-      std::vector<FoundFile> found = files_named(
-          *listing, directory.path, last.substr(0, last.size() - kAnyExtension.size()), 1);
-      if (!found.empty()) search.file = std::move(found.front());
-    }
-    return search;
+    // Fewer keys than names: each key of the directory's entries, in directory order, is
+    // looked up among the names, and a name takes the first regular file it meets.
+    if (answered_.size() < names.size()) answered_.resize(names.size(), 0);
+    ++search_count_;
+    listing->for_each_key([&](std::string_view entry, std::string_view key) {
+      names.for_each_named(key, [&](std::uint32_t index) {
+        if (answered_[index] != search_count_ && wanted(index) && offer(index, entry)) {
+          answered_[index] = search_count_;
+        }
+      });
+    });
+    return identity;
   }
 
   bool lists_ahead() const override { return !listed_ahead_; }
@@ -619,16 +646,25 @@ class DosFileServices final : public FileServices {
   };
   bool listed_ahead_ = false;
   Located searched_;  // the directory of the latest search, its path's room kept
+  // For each name of a batch, the number of the search that answered it last.
+  std::vector<std::uint64_t> answered_;
+  std::uint64_t search_count_ = 0;
 };
 
 }  // namespace
 
-DirectorySearch FileServices::search_directory(std::string_view pattern,
-                                               const std::optional<FileIdentity>& skip) {
-  DirectorySearch search{.directory = identify(pattern.substr(0, last_component_start(pattern))),
-                         .file = std::nullopt};
-  if (!skip || search.directory != skip) search.file = find_first(pattern);
-  return search;
+std::optional<FileIdentity> FileServices::search_names(std::string_view directory,
+                                                       const NameBatch& names,
+                                                       std::vector<NameFound>& found) {
+  std::optional<FileIdentity> identity = identify(directory);
+  for (std::uint32_t index : names.active()) {
+    if (identity && names.skip(index) == identity) continue;
+    if (std::optional<FoundFile> file =
+            find_first(std::string(directory) + std::string(names.name(index)) + ".*")) {
+      found.push_back(NameFound{index, std::move(*file)});
+    }
+  }
+  return identity;
 }
 
 std::optional<OpenMode> parse_open_mode(std::string_view mode) {

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "data/file_identity.h"
+#include "data/name_batch.h"
 #include "platform/environment.h"
 
 namespace morvelix {
@@ -79,17 +81,10 @@ struct FoundFile {
   std::int64_t size = 0;
 };
 
-// Identifies a file or directory on disk, whatever path spells it.
-struct FileIdentity {
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  bool operator==(const FileIdentity&) const = default;
-};
-
-// What a find-first in one directory gave, with the directory's identity.
-struct DirectorySearch {
-  std::optional<FileIdentity> directory;  // identify() of the directory; nothing when none
-  std::optional<FoundFile> file;          // what find_first() gives
+// A name of a NameBatch and the file find-first gave for it in one directory.
+struct NameFound {
+  std::uint32_t index = 0;
+  FoundFile file;
 };
 
 // A held lock; released when let go.
@@ -160,11 +155,15 @@ class FileServices {
   // The errno of the last call of these services that failed, 0 when none is known.
   virtual int last_error() const = 0;
 
-  // identify() of the directory part of `pattern` (all before its last component) and,
-  // unless that directory is `skip`, find_first(pattern): what the two give. The real
-  // services answer it with one look at the directory.
-  virtual DirectorySearch search_directory(std::string_view pattern,
-                                           const std::optional<FileIdentity>& skip);
+  // identify() of the directory path `directory` and, for each active name of `names`
+  // whose skip is not that directory, what find_first(directory + NAME + ".*") gives,
+  // appended to `found` (in no particular order) when it gives a file: the identity, or
+  // nothing when the directory is not there. The real services answer it with one look at
+  // the directory, and hold its entries against the names or the names against its
+  // entries, whichever are fewer.
+  virtual std::optional<FileIdentity> search_names(std::string_view directory,
+                                                   const NameBatch& names,
+                                                   std::vector<NameFound>& found);
 
   // Whether list_ahead would do anything now: the real services list ahead once a run.
   virtual bool lists_ahead() const { return false; }

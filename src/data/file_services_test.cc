@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <set>
 
 #include "data/dos_path.h"
@@ -504,6 +505,32 @@ std::string found_text(const std::optional<FoundFile>& found) {
   return found ? found->name + " " + std::to_string(found->size) : "none";
 }
 
+// What search_names gives in `directory` for `names` (each looked for, nothing skipped), and
+// for as many names again that no entry has, as texts by name: the first run holds the
+// directory's keys against the names, the padded one the names against its keys, once the
+// names outnumber its keys.
+struct NamesAnswer {
+  std::string identity;
+  std::map<std::string, std::string> found;
+};
+NamesAnswer search_names_text(FileServices& files, const std::string& directory,
+                              const std::vector<std::string>& names, std::size_t padding) {
+  NameBatch batch;
+  for (const std::string& name : names) batch.add(name, std::nullopt);
+  for (std::size_t i = 0; i < padding; ++i) batch.add("\x01" + std::to_string(i), std::nullopt);
+  std::vector<NameFound> found;
+  NamesAnswer answer;
+  std::optional<FileIdentity> identity = files.search_names(directory, batch, found);
+  answer.identity =
+      identity ? std::to_string(identity->device) + ":" + std::to_string(identity->inode) : "none";
+  for (const std::string& name : names) answer.found[name] = "none";
+  for (const NameFound& one : found) {
+    EXPECT_LT(one.index, names.size()) << directory;
+    if (one.index < names.size()) answer.found[names[one.index]] = found_text(one.file);
+  }
+  return answer;
+}
+
 TEST_F(FileServicesTest, FindFirstKeepsGivingTheAnswersOfAFreshLookup) {
   // Many names sharing prefixes, in one directory asked again and again through the same
   // services: each answer is that of services that never listed the directory before.
@@ -648,15 +675,24 @@ TEST_F(FileServicesTest, KeptListingsAndResolutionsGiveThePlainAnswersOnLowerCas
       EXPECT_EQ(identity_text(files_->identify(directory)),
                 plain_identity(environment_, at("drive"), directory))
           << step << ": " << directory;
-      for (const char* base : {"GAME", "game", "gamer", "G\xE9ME", "GAME.ZIP", "NEW", "A"}) {
+      const std::vector<std::string> bases = {"GAME", "game", "gamer", "G\xE9ME", "GAME.ZIP",
+                                              "NEW",  "A",    "",      ".GAME"};
+      for (const std::string& base : bases) {
         const std::string pattern = directory + base + ".*";
-        const std::string plain = plain_find_first(environment_, at("drive"), pattern);
-        EXPECT_EQ(found_text(files_->find_first(pattern)), plain) << step << ": " << pattern;
-        DirectorySearch search = files_->search_directory(pattern, std::nullopt);
-        EXPECT_EQ(found_text(search.file), plain) << step << ": " << pattern;
-        EXPECT_EQ(identity_text(search.directory),
-                  plain_identity(environment_, at("drive"), directory))
+        EXPECT_EQ(found_text(files_->find_first(pattern)),
+                  plain_find_first(environment_, at("drive"), pattern))
             << step << ": " << pattern;
+      }
+      // The names looked for together, from either side, give the same answers.
+      for (std::size_t padding : {0, 40}) {
+        NamesAnswer together = search_names_text(*files_, directory, bases, padding);
+        EXPECT_EQ(together.identity, plain_identity(environment_, at("drive"), directory))
+            << step << ": " << directory;
+        for (const std::string& base : bases) {
+          EXPECT_EQ(together.found[base],
+                    plain_find_first(environment_, at("drive"), directory + base + ".*"))
+              << step << ": " << directory << base << ".* among " << bases.size() + padding;
+        }
       }
     }
   };
@@ -706,17 +742,30 @@ TEST_F(FileServicesTest, ManyDirectoriesListedAheadGiveThePlainAnswers) {
   }
 }
 
-TEST_F(FileServicesTest, SearchDirectorySkipsTheDirectoryItIsToldTo) {
+TEST_F(FileServicesTest, SearchNamesSkipsTheNamesOfTheDirectoryAndTheInactiveOnes) {
   temp_.write("drive/areas/GAME.ZIP", "game");
+  temp_.write("drive/areas/SHAREWARE.TXT", "shareware");
   const std::optional<FileIdentity> areas = files_->identify("C:\\AREAS\\");
   ASSERT_TRUE(areas);
-  DirectorySearch skipped = files_->search_directory("c:\\areas\\game.*", areas);
-  EXPECT_EQ(skipped.directory, areas);
-  EXPECT_EQ(skipped.file, std::nullopt);
-  DirectorySearch other =
-      files_->search_directory("C:\\AREAS\\GAME.*", files_->identify("C:\\UP\\"));
-  EXPECT_EQ(found_text(other.file), "GAME.ZIP 4");
-  EXPECT_EQ(files_->search_directory("C:\\NONE\\GAME.*", std::nullopt).directory, std::nullopt);
+  for (std::size_t padding : {0, 10}) {
+    NameBatch batch;
+    const std::uint32_t skipped = batch.add("game", areas);
+    const std::uint32_t other = batch.add("GAME", files_->identify("C:\\UP\\"));
+    const std::uint32_t inactive = batch.add("SHAREWARE", std::nullopt);
+    batch.set_active(inactive, false);
+    for (std::size_t i = 0; i < padding; ++i) batch.add("NONE" + std::to_string(i), std::nullopt);
+    std::vector<NameFound> found;
+    EXPECT_EQ(files_->search_names("c:\\areas\\", batch, found), areas);
+    ASSERT_EQ(found.size(), 1u) << padding;
+    EXPECT_EQ(found[0].index, other);
+    EXPECT_EQ(found_text(found[0].file), "GAME.ZIP 4");
+    EXPECT_NE(found[0].index, skipped);
+  }
+  NameBatch batch;
+  batch.add("GAME", std::nullopt);
+  std::vector<NameFound> found;
+  EXPECT_EQ(files_->search_names("C:\\NONE\\", batch, found), std::nullopt);
+  EXPECT_TRUE(found.empty());
 }
 
 TEST_F(FileServicesTest, FindFirstSeesAnotherProcessChangeInTheSameTimestampStep) {

@@ -3,6 +3,7 @@
 #ifndef MORVELIX_DATA_TEXT_RULES_H_
 #define MORVELIX_DATA_TEXT_RULES_H_
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -22,6 +23,16 @@ inline bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c 
 // `c` with a to z raised to A to Z; every other byte as it is.
 inline char fold_letter(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// A hash of `text` under which texts equal ignoring case are equal (FNV-1a of the folded
+// bytes).
+inline std::uint64_t folded_hash(std::string_view text) {
+  constexpr std::uint64_t kBasis = 14695981039346656037ULL;
+  constexpr std::uint64_t kPrime = 1099511628211ULL;
+  std::uint64_t hash = kBasis;
+  for (char c : text) hash = (hash ^ static_cast<unsigned char>(fold_letter(c))) * kPrime;
+  return hash;
 }
 
 // Whether `text` begins with `prefix`, the letters a to z counted equal to A to Z.

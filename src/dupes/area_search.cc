@@ -1,10 +1,12 @@
-// The area search. FILES.RA is read afresh for every upload; each area that passes the tests
-// is asked, through the file services' find-first, for a regular file of the upload's base
-// name under any extension; the stricter rules look further among those files.
+// The area search. FILES.RA is read afresh for every search of one or several uploads; each
+// area that passes the tests is asked, through the file services, for a regular file of
+// each upload's base name under any extension, for all the uploads still unanswered at
+// once; the stricter rules look further among those files, upload by upload.
 #include "dupes/area_search.h"
 
 #include <cstdint>
 #include <functional>
+#include <unordered_map>
 #include <vector>
 
 #include "data/file_compare.h"
@@ -58,72 +60,76 @@ bool is_upload_itself(FileServices& files, const std::string& path, const FoundF
   return upload_file && files.identify(path + file.name) == upload_file;
 }
 
-// Looks in the area at `path` (ending in a separator, its text not the upload directory's);
-// `pattern` gets the pattern asked. `upload_size` is the upload's own size, for the rule of
-// the same bytes; `upload_file` its identity on disk. Nothing when the area is the upload
-// directory under another spelling (`upload_identity`), which would find the upload itself.
+// One upload of a search, and what is known of it before the areas are walked.
+struct Searched {
+  const UploadEntry* upload = nullptr;
+  std::int64_t size = 0;                  // its own size, for the rule of the same bytes
+  std::optional<FileIdentity> directory;  // its directory on disk
+  std::optional<FileIdentity> file;       // the upload itself on disk
+};
+
+// Looks in the area at `path` (ending in a separator, its text not the upload directory's)
+// for `searched` under a rule other than the base name's; `pattern` gets the pattern asked.
+// Nothing when the area is the upload directory under another spelling, which would find
+// the upload itself.
 std::optional<AreaFind> look_in_area(FileServices& files, const std::string& path,
-                                     const UploadEntry& upload, MatchRule rule,
-                                     std::int64_t upload_size,
-                                     const std::optional<FileIdentity>& upload_identity,
-                                     const std::optional<FileIdentity>& upload_file,
+                                     const Searched& searched, MatchRule rule,
                                      std::string& pattern) {
+  const UploadEntry& upload = *searched.upload;
+  if (searched.directory && files.identify(path) == searched.directory) return std::nullopt;
   AreaFind find;
-  if (rule == MatchRule::kBaseName) {
-    // The directory's identity and its find-first answer from one look at it.
-    pattern = path + upload.base_name + std::string(kAnyExtension);
-    DirectorySearch search = files.search_directory(pattern, upload_identity);
-    if (upload_identity && search.directory == upload_identity) return std::nullopt;
-    find.match = std::move(search.file);
-  } else if (upload_identity && files.identify(path) == upload_identity) {
-    return std::nullopt;
+  if (rule == MatchRule::kWholeName) {
+    pattern = path + upload.file_name + std::string(kAnyExtension);
+    find.match = file_named(files, path, upload.file_name);
+    if (find.match && is_upload_itself(files, path, *find.match, searched.file)) find.match.reset();
+    return find;
   }
-  switch (rule) {
-    case MatchRule::kBaseName:
-      if (find.match && is_upload_itself(files, path, *find.match, upload_file)) {
-        find.match.reset();
-        for (FoundFile& file : files.find_all(pattern)) {
-          if (is_upload_itself(files, path, file, upload_file)) continue;
-          find.match = std::move(file);
-          break;
-        }
-      }
+  pattern = path + upload.base_name + std::string(kAnyExtension);
+  for (FoundFile& file : files.find_all(pattern)) {
+    if (is_upload_itself(files, path, file, searched.file)) continue;
+    // Sizes first: a file of another size is read no further.
+    if (file.size == searched.size && same_content(files, upload.full_path, path + file.name)) {
+      find.match = std::move(file);
       break;
-    case MatchRule::kWholeName:
-      pattern = path + upload.file_name + std::string(kAnyExtension);
-      find.match = file_named(files, path, upload.file_name);
-      if (find.match && is_upload_itself(files, path, *find.match, upload_file)) find.match.reset();
-      break;
-    case MatchRule::kSameBytes:
-      pattern = path + upload.base_name + std::string(kAnyExtension);
-      for (FoundFile& file : files.find_all(pattern)) {
-        if (is_upload_itself(files, path, file, upload_file)) continue;
-        // Sizes first: a file of another size is read no further.
-        if (file.size == upload_size && same_content(files, upload.full_path, path + file.name)) {
-          find.match = std::move(file);
-          break;
-        }
-        if (!find.differing) find.differing = std::move(file);
-      }
-      break;
+    }
+    if (!find.differing) find.differing = std::move(file);
   }
   return find;
+}
+
+// The file of the base name that is not the upload itself, `first` being what find-first
+// gave for `pattern`.
+std::optional<FoundFile> other_than_upload(FileServices& files, const std::string& path,
+                                           const std::string& pattern, FoundFile first,
+                                           const Searched& searched) {
+  if (!is_upload_itself(files, path, first, searched.file)) return first;
+  for (FoundFile& file : files.find_all(pattern)) {
+    if (!is_upload_itself(files, path, file, searched.file)) return std::move(file);
+  }
+  return std::nullopt;
 }
 
 // Gives the paths of the areas `list` holds that the search will look in, in file order,
 // one a call, into its argument: false when there is none left.
 std::function<bool(std::string&)> searched_paths(FileServices& files, Stream& list,
-                                                 const UploadEntry& upload, std::int16_t security,
-                                                 const SkipList& skips) {
-  return [&files, &list, &upload, security, &skips](std::string& path) {
+                                                 const std::string& upload_dir,
+                                                 std::int16_t security, const SkipList& skips) {
+  return [&files, &list, &upload_dir, security, &skips](std::string& path) {
     while (std::optional<AreaRecord> area = read_area_record(list)) {
       if (area_exclusion(files, *area, security, skips, path) == AreaExclusion::kNone &&
-          !equal_ignoring_case(path, upload.upload_dir)) {
+          !equal_ignoring_case(path, upload_dir)) {
         return true;
       }
     }
     return false;
   };
+}
+
+// `text` with its letters folded, for looking texts up ignoring case.
+std::string folded(std::string_view text) {
+  std::string fold(text);
+  for (char& c : fold) c = fold_letter(c);
+  return fold;
 }
 
 DuplicateMatch make_match(AreaRecord area, std::string pattern, FoundFile file) {
@@ -184,57 +190,103 @@ std::optional<std::string> area_is_searched(FileServices& files, const AreaRecor
   return path;
 }
 
-SearchResult find_duplicate(FileServices& files, const UploadEntry& upload,
-                            const UserCounters& counters, const Policy& policy) {
+std::vector<SearchResult> find_duplicates(FileServices& files,
+                                          std::span<const UploadEntry* const> uploads,
+                                          const UserCounters& counters, const Policy& policy) {
+  std::vector<SearchResult> results(uploads.size());
+  if (uploads.empty()) return results;
   std::unique_ptr<Stream> list = open_area_list(files);
-  SearchResult result;
   if (!list) {
-    result.area_list_denied = true;
-    return result;
+    for (SearchResult& result : results) result.area_list_denied = true;
+    return results;
   }
-  std::int64_t upload_size = 0;
-  if (policy.match == MatchRule::kSameBytes) {
-    std::optional<FoundFile> own = file_named(files, upload.upload_dir, upload.file_name);
-    if (!own) {
-      list->close();
-      result.upload_unreadable = true;
-      return result;
+  // Each upload is one name of the batch, active until its search ends.
+  std::vector<Searched> searched(uploads.size());
+  NameBatch batch;
+  // The uploads by the text of their directory, which no area of the same text is searched
+  // for.
+  std::unordered_map<std::string, std::vector<std::uint32_t>> by_directory;
+  for (std::size_t i = 0; i < uploads.size(); ++i) {
+    const UploadEntry& upload = *uploads[i];
+    Searched& one = searched[i];
+    one.upload = &upload;
+    if (policy.match == MatchRule::kSameBytes) {
+      std::optional<FoundFile> own = file_named(files, upload.upload_dir, upload.file_name);
+      if (!own) results[i].upload_unreadable = true;
+      if (own) one.size = own->size;
     }
-    upload_size = own->size;
+    one.directory = files.identify(upload.upload_dir);
+    one.file = files.identify(upload.full_path);
+    const std::uint32_t index = batch.add(upload.base_name, one.directory);
+    if (results[i].upload_unreadable) batch.set_active(index, false);
+    by_directory[folded(upload.upload_dir)].push_back(index);
   }
-  const std::optional<FileIdentity> upload_identity = files.identify(upload.upload_dir);
-  const std::optional<FileIdentity> upload_file = files.identify(upload.full_path);
   const SkipList skips(files, policy);
   // Services that list ahead get every directory the walk will look in, once, first.
   if (files.lists_ahead()) {
     if (std::unique_ptr<Stream> ahead = open_area_list(files)) {
-      files.list_ahead(searched_paths(files, *ahead, upload, counters.security, skips));
+      files.list_ahead(
+          searched_paths(files, *ahead, uploads.front()->upload_dir, counters.security, skips));
       ahead->close();
     }
   }
   std::string path;
-  while (std::optional<AreaRecord> area = read_area_record(*list)) {
-    if (area_exclusion(files, *area, counters.security, skips, path) != AreaExclusion::kNone ||
-        equal_ignoring_case(path, upload.upload_dir)) {
+  std::vector<NameFound> found;
+  std::vector<std::uint32_t> set_aside;
+  std::vector<std::uint32_t> looking;
+  while (!batch.active().empty()) {
+    std::optional<AreaRecord> area = read_area_record(*list);
+    if (!area) break;
+    if (area_exclusion(files, *area, counters.security, skips, path) != AreaExclusion::kNone) {
       continue;
     }
-    std::string pattern;
-    std::optional<AreaFind> found = look_in_area(files, path, upload, policy.match, upload_size,
-                                                 upload_identity, upload_file, pattern);
-    if (!found) continue;
-    AreaFind& find = *found;
-    if (find.match) {
-      result.duplicate = make_match(std::move(*area), std::move(pattern), std::move(*find.match));
-      result.differing.reset();
-      break;
+    // Not searched for the uploads of this directory's text.
+    set_aside.clear();
+    if (auto same = by_directory.find(folded(path)); same != by_directory.end()) {
+      for (std::uint32_t index : same->second) {
+        if (batch.is_active(index)) set_aside.push_back(index);
+        batch.set_active(index, false);
+      }
     }
-    if (find.differing && !result.differing) {
-      result.differing =
-          make_match(std::move(*area), std::move(pattern), std::move(*find.differing));
+    if (policy.match == MatchRule::kBaseName) {
+      found.clear();
+      files.search_names(path, batch, found);
+      for (NameFound& name : found) {
+        const Searched& one = searched[name.index];
+        std::string pattern = path + one.upload->base_name + std::string(kAnyExtension);
+        std::optional<FoundFile> file =
+            other_than_upload(files, path, pattern, std::move(name.file), one);
+        if (!file) continue;
+        results[name.index].duplicate = make_match(*area, std::move(pattern), std::move(*file));
+        batch.set_active(name.index, false);
+      }
+    } else {
+      looking.assign(batch.active().begin(), batch.active().end());
+      for (std::uint32_t index : looking) {
+        std::string pattern;
+        std::optional<AreaFind> find =
+            look_in_area(files, path, searched[index], policy.match, pattern);
+        if (!find) continue;
+        SearchResult& result = results[index];
+        if (find->match) {
+          result.duplicate = make_match(*area, std::move(pattern), std::move(*find->match));
+          result.differing.reset();
+          batch.set_active(index, false);
+        } else if (find->differing && !result.differing) {
+          result.differing = make_match(*area, std::move(pattern), std::move(*find->differing));
+        }
+      }
     }
+    for (std::uint32_t index : set_aside) batch.set_active(index, true);
   }
   list->close();
-  return result;
+  return results;
+}
+
+SearchResult find_duplicate(FileServices& files, const UploadEntry& upload,
+                            const UserCounters& counters, const Policy& policy) {
+  const UploadEntry* one[] = {&upload};
+  return std::move(find_duplicates(files, one, counters, policy).front());
 }
 
 std::string found_path(const DuplicateMatch& match) {

@@ -1,13 +1,14 @@
-// The area search: for one upload, walks FILES.RA and looks in every area the caller may
-// see, other than the upload's own directory and the areas the sysop left out, for a file
-// that matches it under the sysop's rule (by default: the same base name under any
-// extension). The first area that yields one ends the search. It reads only: what the
-// caller makes of a match is the caller's.
+// The area search: for one upload, or several at once, walks FILES.RA and looks in every area the
+// caller may see, other than the upload's own directory and the areas the sysop left out, for a
+// file that matches it under the sysop's rule (by default: the same base name under any extension).
+// The first area that yields one ends the search. It reads only: what the caller makes of a match
+// is the caller's.
 #ifndef MORVELIX_DUPES_AREA_SEARCH_H_
 #define MORVELIX_DUPES_AREA_SEARCH_H_
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,13 @@ std::optional<std::string> area_is_searched(FileServices& files, const AreaRecor
 // Searches the areas `counters`' caller may see for a duplicate of `upload` under `policy`.
 SearchResult find_duplicate(FileServices& files, const UploadEntry& upload,
                             const UserCounters& counters, const Policy& policy = {});
+
+// The same for each of `uploads` at once, with one walk of FILES.RA and one look at each
+// area for all of them: what find_duplicate gives for each, in their order. Each answer is
+// the one find_duplicate would give at the time of the walk.
+std::vector<SearchResult> find_duplicates(FileServices& files,
+                                          std::span<const UploadEntry* const> uploads,
+                                          const UserCounters& counters, const Policy& policy = {});
 
 // The DOS path of the file found.
 std::string found_path(const DuplicateMatch& match);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <span>
 #include <vector>
 
 #include "doubles.h"
@@ -188,6 +189,71 @@ TEST_F(AreaSearchTest, TheUploadReachedThroughALinkIsNoDuplicateOfItself) {
   ASSERT_TRUE(match);
   EXPECT_EQ(match->area.area_path, "C:\\HARD");
   EXPECT_EQ(match->file.name, "FOO.LZH");
+}
+
+TEST_F(AreaSearchTest, UploadsSearchedTogetherFindWhatEachFindsAlone) {
+  // Uploads of several directories, of one base name in two of them, with names in other
+  // cases, hidden files, a link to an upload, a directory of the base name, a caller's area
+  // out of reach and areas that are upload directories under other spellings; more of them
+  // than most areas have names, so that each side of the search is taken.
+  for (const char* file :
+       {"BBS/UPLOAD/GAME.ZIP", "BBS/UPLOAD/TWIN.ZIP", "UP2/TWIN.ARJ", "UP2/GAME.TXT",
+        "FILES/game.arj", "FILES/.FOO.ZIP", "FILES/TOOLS", "FILES/TWIN.ZIP.OLD", "FILES/a.b.c",
+        "MORE/FOO.LZH", "MORE/GAME.ZIP", "MORE/GAMER.ZIP", "MORE/bar", "SECRET/BAR.ZIP"}) {
+    dir_.write(std::string("c/") + file, file);
+  }
+  dir_.write("c/MORE/GAME.ZIP", "BBS/UPLOAD/GAME.ZIP");  // the upload's bytes
+  fs::create_directories(drive_ / "MORE/TOOLS.DIR");
+  fs::create_symlink(drive_ / "BBS/UPLOAD/TWIN.ZIP", drive_ / "MORE/TWIN.ZIP");
+  write_areas({{"C:\\SECRET", 200},
+               {"c:\\up2", 0},
+               {"C:\\FILES", 0},
+               {"E:\\UPLOAD", 0},
+               {"C:\\BBS\\UPLOAD", 0},
+               {"C:\\MORE", 0}});
+  std::vector<UploadEntry> uploads;
+  for (const char* path :
+       {"C:\\BBS\\UPLOAD\\FOO.ZIP", "C:\\BBS\\UPLOAD\\GAME.ZIP", "C:\\BBS\\UPLOAD\\TWIN.ZIP",
+        "C:\\UP2\\TWIN.ARJ", "C:\\UP2\\GAME.TXT", "C:\\BBS\\UPLOAD\\TOOLS.ZIP",
+        "C:\\BBS\\UPLOAD\\A.ZIP", "C:\\BBS\\UPLOAD\\a.b.ZIP", "C:\\BBS\\UPLOAD\\BAR.ZIP",
+        "C:\\BBS\\UPLOAD\\GAMER", "C:\\BBS\\UPLOAD\\.FOO.ZIP", "C:\\UP2\\FOO.ZIP"}) {
+    uploads.push_back(*parse_upload_line(std::string("> 15:00:00 Upload [x] ") + path));
+  }
+  for (int i = 0; i < 30; ++i) {
+    uploads.push_back(*parse_upload_line("> 15:00:00 Upload [x] C:\\BBS\\UPLOAD\\NEW" +
+                                         std::to_string(i) + ".ZIP"));
+  }
+  std::vector<const UploadEntry*> all;
+  for (const UploadEntry& upload : uploads) all.push_back(&upload);
+  auto text = [](const std::optional<DuplicateMatch>& match) {
+    return match ? match->area.area_path + " " + match->pattern + " " + match->file.name + " " +
+                       std::to_string(match->kilobytes)
+                 : std::string("none");
+  };
+  for (const char* rule : {"base", "name", "bytes"}) {
+    const Policy policy = read_policy({{"MORVELIX_MATCH", rule}}).policy;
+    for (std::size_t count : {all.size(), std::size_t{3}}) {
+      const std::vector<SearchResult> together = find_duplicates(
+          *files_, std::span<const UploadEntry* const>(all).first(count), counters_, policy);
+      ASSERT_EQ(together.size(), count);
+      int duplicates = 0;
+      for (std::size_t i = 0; i < count; ++i) {
+        SCOPED_TRACE(std::string(rule) + " " + uploads[i].full_path);
+        const SearchResult alone = find_duplicate(*files_, uploads[i], counters_, policy);
+        EXPECT_EQ(text(together[i].duplicate), text(alone.duplicate));
+        EXPECT_EQ(text(together[i].differing), text(alone.differing));
+        EXPECT_EQ(together[i].upload_unreadable, alone.upload_unreadable);
+        EXPECT_FALSE(together[i].area_list_denied);
+        duplicates += alone.duplicate.has_value();
+      }
+      // The tree is one where the rule makes a difference.
+      EXPECT_GT(duplicates, 0) << rule;
+    }
+  }
+  fs::remove(dir_.path() / kAreaListName);
+  for (const SearchResult& result : find_duplicates(*files_, all, counters_)) {
+    EXPECT_TRUE(result.area_list_denied);
+  }
 }
 
 TEST_F(AreaSearchTest, TheAreaListIsReadAfreshForEachUpload) {

@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
+#include <vector>
 
 #include "data/file_services.h"
 #include "dupes/area_search.h"
@@ -45,6 +47,14 @@ struct UploadDecision {
 // opened, which stops the run. Nothing is changed, on disk or in the counters.
 std::optional<UploadDecision> decide(FileServices& files, const UploadEntry& upload,
                                      const UserCounters& counters, const Policy& policy);
+
+// The decisions for each of `uploads`, in their order, as decide() gives them, the areas
+// searched once for all of them: each is the decision decide() would make at the time of
+// that search. Nothing for an upload that needed FILES.RA when it could not be opened.
+std::vector<std::optional<UploadDecision>> decide_all(FileServices& files,
+                                                      std::span<const UploadEntry* const> uploads,
+                                                      const UserCounters& counters,
+                                                      const Policy& policy);
 
 // The names the journal and the check's report give them: "keep", "remove", "report";
 // "no-match", "different-content", "upload-unreadable", "exempt-caller", "kept-name",

@@ -1,12 +1,15 @@
 // The run sequence. The stages run once each, in a fixed order: link, box, stamp, host
-// records, log scan (area search for each upload; for each duplicate the notice, the pause,
-// the removal, the counters written back for an upload removed, and the notice cleared),
+// records, log scan (area search for the uploads read ahead; for each duplicate the notice,
+// the pause, the removal, the counters written back for an upload removed, and the notice
+// cleared),
 // totals, then the closing sequence. The error exits are decided here and nowhere else.
 #include "run/run.h"
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "data/host_records.h"
 #include "data/stamp.h"
@@ -24,6 +27,11 @@
 namespace morvelix {
 
 namespace {
+
+// Uploads read from the log ahead of the one in hand, so that the areas are searched once
+// for several: at most this many, and at most this many bytes of their paths.
+constexpr std::size_t kUploadsReadAhead = 1024;
+constexpr std::size_t kBytesReadAhead = std::size_t{1} << 20;
 
 // The files that stay open from their stage to the end of the run.
 struct RunFiles {
@@ -152,29 +160,10 @@ int run(const std::vector<std::string>& args, Platform& platform) {
   bool counters_written = false;
   bool area_list_denied = false;
   int area_list_error = 0;
-  LogScanner scanner(stamp, settings->log_style);
-  scan_log(*open.log, scanner, [&](const UploadEntry& upload) {
-    answer_hang_up(platform, channels);
-    if (has_dot_component(upload.full_path)) {
-      record.skipped(upload, "a path with a \".\" or \"..\" component is not an upload");
-      return true;
-    }
-    screen.show_upload_name(upload.file_name);
-    std::optional<UploadDecision> decision = decide(files, upload, *counters, policy);
-    if (!decision) {
-      area_list_denied = true;
-      area_list_error = files.last_error();
-      return false;
-    }
-    if (decision->verdict == Verdict::kReport) {
-      report_duplicate(platform.messages, upload, *decision);
-    }
-    if (decision->verdict != Verdict::kRemove) {
-      record.not_removed(upload, *decision);
-      return true;
-    }
-    // One duplicate: the notice for the pause, the removal, and only for an upload removed
-    // the charge, written through to the disk at once.
+
+  // One duplicate: the notice for the pause, the removal, and only for an upload removed
+  // the charge, written through to the disk at once.
+  auto remove_duplicate = [&](const UploadEntry& upload, const UploadDecision& decision) {
     const UserCounters before = *counters;
     screen.show_duplicate_notice();
     pause(platform, channels);
@@ -199,11 +188,66 @@ int run(const std::vector<std::string>& args, Platform& platform) {
       written = write_back_counters(*open.exitinfo, *counters);
       counters_written = counters_written || written;
     }
-    record.removed(upload, *decision, removal, before, *counters, id, move);
+    record.removed(upload, decision, removal, before, *counters, id, move);
     if (!written) record.counters_not_written(files.last_error());
     screen.clear_notice();
+  };
+
+  // The uploads read from the log and not yet handled, in log order. The areas are
+  // searched once for all of them; once a removal has been tried (and a pause taken),
+  // those after it are searched again, so that each is decided on the areas as they are
+  // after every removal before it. Handles them all: false when the run must stop.
+  std::vector<UploadEntry> waiting;
+  std::size_t waiting_bytes = 0;
+  auto handle_waiting = [&] {
+    std::size_t next = 0;
+    while (next < waiting.size()) {
+      std::vector<const UploadEntry*> to_decide;
+      for (std::size_t i = next; i < waiting.size(); ++i) {
+        if (!has_dot_component(waiting[i].full_path)) to_decide.push_back(&waiting[i]);
+      }
+      std::vector<std::optional<UploadDecision>> decisions =
+          decide_all(files, to_decide, *counters, policy);
+      std::size_t decided = 0;
+      bool removal_tried = false;
+      while (next < waiting.size() && !removal_tried) {
+        const UploadEntry& upload = waiting[next++];
+        answer_hang_up(platform, channels);
+        if (has_dot_component(upload.full_path)) {
+          record.skipped(upload, "a path with a \".\" or \"..\" component is not an upload");
+          continue;
+        }
+        screen.show_upload_name(upload.file_name);
+        std::optional<UploadDecision>& decision = decisions[decided++];
+        if (!decision) {
+          area_list_denied = true;
+          area_list_error = files.last_error();
+          return false;
+        }
+        if (decision->verdict == Verdict::kReport) {
+          report_duplicate(platform.messages, upload, *decision);
+        }
+        if (decision->verdict != Verdict::kRemove) {
+          record.not_removed(upload, *decision);
+          continue;
+        }
+        remove_duplicate(upload, *decision);
+        removal_tried = true;
+      }
+    }
+    waiting.clear();
+    waiting_bytes = 0;
     return true;
+  };
+
+  LogScanner scanner(stamp, settings->log_style);
+  scan_log(*open.log, scanner, [&](const UploadEntry& upload) {
+    waiting.push_back(upload);
+    waiting_bytes += upload.full_path.size();
+    return (waiting.size() < kUploadsReadAhead && waiting_bytes < kBytesReadAhead) ||
+           handle_waiting();
   });
+  if (!area_list_denied) handle_waiting();
   if (area_list_denied) {
     // The run ends here as the process would: no link release, no colour reset; the files
     // still open are closed as their owners go.
