@@ -29,8 +29,9 @@ class ReadOnlyFiles : public FileServices {
   std::optional<FileIdentity> identify(std::string_view path) override;
   std::unique_ptr<Lock> lock_directory(std::string_view directory, int wait_ms) override;
   std::optional<FileIdentity> search_names(std::string_view directory, const NameBatch& names,
+                                           NameMatches matches,
                                            std::vector<NameFound>& found) override {
-    return inner_.search_names(directory, names, found);
+    return inner_.search_names(directory, names, matches, found);
   }
   std::optional<std::int64_t> size_of(std::string_view path) override {
     return inner_.size_of(path);

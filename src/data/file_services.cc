@@ -329,6 +329,7 @@ class DosFileServices final : public FileServices {
   }
 
   std::optional<FileIdentity> search_names(std::string_view directory, const NameBatch& names,
+                                           NameMatches matches,
                                            std::vector<NameFound>& found) override {
     Located& located = searched_;
     if (!locate(directory, located)) return std::nullopt;
@@ -339,7 +340,8 @@ class DosFileServices final : public FileServices {
     auto wanted = [&](std::uint32_t index) {
       return names.is_active(index) && names.skip(index) != identity;
     };
-    // The entry `entry` for the name `index` when it is a regular file.
+    // The entry `entry` for the name `index` when it is a regular file: whether the name
+    // has its answer.
     auto offer = [&](std::uint32_t index, std::string_view entry) {
       struct stat status;
       if (::stat(join_linux_path(located.path, entry).c_str(), &status) != 0 ||
@@ -348,7 +350,7 @@ class DosFileServices final : public FileServices {
       }
       found.push_back(NameFound{
           index, FoundFile{std::string(entry), static_cast<std::int64_t>(status.st_size)}});
-      return true;
+      return matches == NameMatches::kFirst;
     };
     if (listing->key_count() >= names.active().size()) {
       for (std::uint32_t index : names.active()) {
@@ -654,13 +656,15 @@ class DosFileServices final : public FileServices {
 }  // namespace
 
 std::optional<FileIdentity> FileServices::search_names(std::string_view directory,
-                                                       const NameBatch& names,
+                                                       const NameBatch& names, NameMatches matches,
                                                        std::vector<NameFound>& found) {
   std::optional<FileIdentity> identity = identify(directory);
   for (std::uint32_t index : names.active()) {
     if (identity && names.skip(index) == identity) continue;
-    if (std::optional<FoundFile> file =
-            find_first(std::string(directory) + std::string(names.name(index)) + ".*")) {
+    const std::string pattern = std::string(directory) + std::string(names.name(index)) + ".*";
+    if (matches == NameMatches::kEvery) {
+      for (FoundFile& file : find_all(pattern)) found.push_back(NameFound{index, std::move(file)});
+    } else if (std::optional<FoundFile> file = find_first(pattern)) {
       found.push_back(NameFound{index, std::move(*file)});
     }
   }

@@ -81,7 +81,10 @@ struct FoundFile {
   std::int64_t size = 0;
 };
 
-// A name of a NameBatch and the file find-first gave for it in one directory.
+// Which files of a name search_names gives: the first, as find_first, or all, as find_all.
+enum class NameMatches { kFirst, kEvery };
+
+// A name of a NameBatch and a file find-first gave for it in one directory.
 struct NameFound {
   std::uint32_t index = 0;
   FoundFile file;
@@ -156,13 +159,14 @@ class FileServices {
   virtual int last_error() const = 0;
 
   // identify() of the directory path `directory` and, for each active name of `names`
-  // whose skip is not that directory, what find_first(directory + NAME + ".*") gives,
-  // appended to `found` (in no particular order) when it gives a file: the identity, or
-  // nothing when the directory is not there. The real services answer it with one look at
-  // the directory, and hold its entries against the names or the names against its
+  // whose skip is not that directory, what find_first(directory + NAME + ".*") gives (with
+  // kFirst) or every file find_all gives for it (with kEvery), appended to `found`: the
+  // files of one name in directory order, the names in no particular order. The identity,
+  // or nothing when the directory is not there. The real services answer it with one look
+  // at the directory, and hold its entries against the names or the names against its
   // entries, whichever are fewer.
   virtual std::optional<FileIdentity> search_names(std::string_view directory,
-                                                   const NameBatch& names,
+                                                   const NameBatch& names, NameMatches matches,
                                                    std::vector<NameFound>& found);
 
   // Whether list_ahead would do anything now: the real services list ahead once a run.

@@ -506,27 +506,28 @@ std::string found_text(const std::optional<FoundFile>& found) {
 }
 
 // What search_names gives in `directory` for `names` (each looked for, nothing skipped), and
-// for as many names again that no entry has, as texts by name: the first run holds the
-// directory's keys against the names, the padded one the names against its keys, once the
-// names outnumber its keys.
+// for `padding` names that no entry has: the identity and, by name, the files found. With
+// few names it holds them against the directory's keys; padded, once the names outnumber
+// its keys, the keys against the names.
 struct NamesAnswer {
   std::string identity;
-  std::map<std::string, std::string> found;
+  std::map<std::string, std::vector<std::string>> found;
 };
 NamesAnswer search_names_text(FileServices& files, const std::string& directory,
-                              const std::vector<std::string>& names, std::size_t padding) {
+                              const std::vector<std::string>& names, std::size_t padding,
+                              NameMatches matches) {
   NameBatch batch;
   for (const std::string& name : names) batch.add(name, std::nullopt);
   for (std::size_t i = 0; i < padding; ++i) batch.add("\x01" + std::to_string(i), std::nullopt);
   std::vector<NameFound> found;
   NamesAnswer answer;
-  std::optional<FileIdentity> identity = files.search_names(directory, batch, found);
+  std::optional<FileIdentity> identity = files.search_names(directory, batch, matches, found);
   answer.identity =
       identity ? std::to_string(identity->device) + ":" + std::to_string(identity->inode) : "none";
-  for (const std::string& name : names) answer.found[name] = "none";
+  for (const std::string& name : names) answer.found[name];
   for (const NameFound& one : found) {
     EXPECT_LT(one.index, names.size()) << directory;
-    if (one.index < names.size()) answer.found[names[one.index]] = found_text(one.file);
+    if (one.index < names.size()) answer.found[names[one.index]].push_back(found_text(one.file));
   }
   return answer;
 }
@@ -600,15 +601,17 @@ TEST_F(FileServicesTest, FindFirstSeesWhatTheServicesAndOthersChange) {
 
 // What find-first gives with nothing kept: the path resolved by reading each directory, the
 // directory then walked in order for the first regular file NAME or NAME.anything.
-std::string plain_find_first(const Environment& environment, const std::string& current,
-                             std::string_view pattern) {
+// What find_all gives with nothing kept, as texts ("NAME SIZE"), in directory order.
+std::vector<std::string> plain_find_all(const Environment& environment, const std::string& current,
+                                        std::string_view pattern) {
   const std::size_t name_start = last_component_start(pattern);
   std::string_view name = pattern.substr(name_start);
-  if (!name.ends_with(".*")) return "none";
+  if (!name.ends_with(".*")) return {};
   name.remove_suffix(2);
   std::optional<std::string> directory =
       resolve_dos_path(environment, pattern.substr(0, name_start), current);
-  if (!directory) return "none";
+  if (!directory) return {};
+  std::vector<std::string> found;
   std::error_code error;
   for (const auto& entry : fs::directory_iterator(*directory, error)) {
     const std::string entry_name = entry.path().filename().string();
@@ -619,10 +622,17 @@ std::string plain_find_first(const Environment& environment, const std::string& 
     }
     struct stat status;
     if (::stat(entry.path().c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
-      return entry_name + " " + std::to_string(status.st_size);
+      found.push_back(entry_name + " " + std::to_string(status.st_size));
     }
   }
-  return "none";
+  return found;
+}
+
+// What find_first gives with nothing kept, as a text: "NAME SIZE", or "none".
+std::string plain_find_first(const Environment& environment, const std::string& current,
+                             std::string_view pattern) {
+  std::vector<std::string> found = plain_find_all(environment, current, pattern);
+  return found.empty() ? "none" : found.front();
 }
 
 // What identify gives with nothing kept, as a text.
@@ -684,14 +694,18 @@ TEST_F(FileServicesTest, KeptListingsAndResolutionsGiveThePlainAnswersOnLowerCas
             << step << ": " << pattern;
       }
       // The names looked for together, from either side, give the same answers.
-      for (std::size_t padding : {0, 40}) {
-        NamesAnswer together = search_names_text(*files_, directory, bases, padding);
-        EXPECT_EQ(together.identity, plain_identity(environment_, at("drive"), directory))
-            << step << ": " << directory;
-        for (const std::string& base : bases) {
-          EXPECT_EQ(together.found[base],
-                    plain_find_first(environment_, at("drive"), directory + base + ".*"))
-              << step << ": " << directory << base << ".* among " << bases.size() + padding;
+      for (NameMatches matches : {NameMatches::kFirst, NameMatches::kEvery}) {
+        for (std::size_t padding : {0, 40}) {
+          NamesAnswer together = search_names_text(*files_, directory, bases, padding, matches);
+          EXPECT_EQ(together.identity, plain_identity(environment_, at("drive"), directory))
+              << step << ": " << directory;
+          for (const std::string& base : bases) {
+            std::vector<std::string> plain =
+                plain_find_all(environment_, at("drive"), directory + base + ".*");
+            if (matches == NameMatches::kFirst && !plain.empty()) plain.resize(1);
+            EXPECT_EQ(together.found[base], plain)
+                << step << ": " << directory << base << ".* among " << bases.size() + padding;
+          }
         }
       }
     }
@@ -755,7 +769,7 @@ TEST_F(FileServicesTest, SearchNamesSkipsTheNamesOfTheDirectoryAndTheInactiveOne
     batch.set_active(inactive, false);
     for (std::size_t i = 0; i < padding; ++i) batch.add("NONE" + std::to_string(i), std::nullopt);
     std::vector<NameFound> found;
-    EXPECT_EQ(files_->search_names("c:\\areas\\", batch, found), areas);
+    EXPECT_EQ(files_->search_names("c:\\areas\\", batch, NameMatches::kFirst, found), areas);
     ASSERT_EQ(found.size(), 1u) << padding;
     EXPECT_EQ(found[0].index, other);
     EXPECT_EQ(found_text(found[0].file), "GAME.ZIP 4");
@@ -764,7 +778,7 @@ TEST_F(FileServicesTest, SearchNamesSkipsTheNamesOfTheDirectoryAndTheInactiveOne
   NameBatch batch;
   batch.add("GAME", std::nullopt);
   std::vector<NameFound> found;
-  EXPECT_EQ(files_->search_names("C:\\NONE\\", batch, found), std::nullopt);
+  EXPECT_EQ(files_->search_names("C:\\NONE\\", batch, NameMatches::kFirst, found), std::nullopt);
   EXPECT_TRUE(found.empty());
 }
 

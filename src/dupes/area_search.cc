@@ -1,9 +1,11 @@
 // The area search. FILES.RA is read afresh for every search of one or several uploads; each
-// area that passes the tests is asked, through the file services, for a regular file of
-// each upload's base name under any extension, for all the uploads still unanswered at
-// once; the stricter rules look further among those files, upload by upload.
+// area that passes the tests is asked, through the file services and for all the uploads
+// still unanswered at once, for the first regular file of each upload's base name under any
+// extension, or under the stricter rules for all of them, which are then looked at upload
+// by upload.
 #include "dupes/area_search.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <unordered_map>
@@ -68,35 +70,6 @@ struct Searched {
   std::optional<FileIdentity> file;       // the upload itself on disk
 };
 
-// Looks in the area at `path` (ending in a separator, its text not the upload directory's)
-// for `searched` under a rule other than the base name's; `pattern` gets the pattern asked.
-// Nothing when the area is the upload directory under another spelling, which would find
-// the upload itself.
-std::optional<AreaFind> look_in_area(FileServices& files, const std::string& path,
-                                     const Searched& searched, MatchRule rule,
-                                     std::string& pattern) {
-  const UploadEntry& upload = *searched.upload;
-  if (searched.directory && files.identify(path) == searched.directory) return std::nullopt;
-  AreaFind find;
-  if (rule == MatchRule::kWholeName) {
-    pattern = path + upload.file_name + std::string(kAnyExtension);
-    find.match = file_named(files, path, upload.file_name);
-    if (find.match && is_upload_itself(files, path, *find.match, searched.file)) find.match.reset();
-    return find;
-  }
-  pattern = path + upload.base_name + std::string(kAnyExtension);
-  for (FoundFile& file : files.find_all(pattern)) {
-    if (is_upload_itself(files, path, file, searched.file)) continue;
-    // Sizes first: a file of another size is read no further.
-    if (file.size == searched.size && same_content(files, upload.full_path, path + file.name)) {
-      find.match = std::move(file);
-      break;
-    }
-    if (!find.differing) find.differing = std::move(file);
-  }
-  return find;
-}
-
 // The file of the base name that is not the upload itself, `first` being what find-first
 // gave for `pattern`.
 std::optional<FoundFile> other_than_upload(FileServices& files, const std::string& path,
@@ -107,6 +80,41 @@ std::optional<FoundFile> other_than_upload(FileServices& files, const std::strin
     if (!is_upload_itself(files, path, file, searched.file)) return std::move(file);
   }
   return std::nullopt;
+}
+
+// What the area at `path` (ending in a separator) holds for `searched` under `rule`, of
+// `found`: every file the upload's pattern finds there, in directory order, or under the
+// base-name rule the first one.
+AreaFind judge_area(FileServices& files, const std::string& path, const std::string& pattern,
+                    std::span<NameFound> found, const Searched& searched, MatchRule rule) {
+  const UploadEntry& upload = *searched.upload;
+  AreaFind find;
+  switch (rule) {
+    case MatchRule::kBaseName:
+      find.match = other_than_upload(files, path, pattern, std::move(found.front().file), searched);
+      break;
+    case MatchRule::kWholeName:
+      for (NameFound& one : found) {
+        if (!equal_ignoring_case(one.file.name, upload.file_name)) continue;
+        if (!is_upload_itself(files, path, one.file, searched.file))
+          find.match = std::move(one.file);
+        break;
+      }
+      break;
+    case MatchRule::kSameBytes:
+      for (NameFound& one : found) {
+        FoundFile& file = one.file;
+        if (is_upload_itself(files, path, file, searched.file)) continue;
+        // Sizes first: a file of another size is read no further.
+        if (file.size == searched.size && same_content(files, upload.full_path, path + file.name)) {
+          find.match = std::move(file);
+          break;
+        }
+        if (!find.differing) find.differing = std::move(file);
+      }
+      break;
+  }
+  return find;
 }
 
 // Gives the paths of the areas `list` holds that the search will look in, in file order,
@@ -217,7 +225,9 @@ std::vector<SearchResult> find_duplicates(FileServices& files,
     }
     one.directory = files.identify(upload.upload_dir);
     one.file = files.identify(upload.full_path);
-    const std::uint32_t index = batch.add(upload.base_name, one.directory);
+    // The name rule looks for NAME.* with the whole name, and takes only the name itself.
+    const std::uint32_t index = batch.add(
+        policy.match == MatchRule::kWholeName ? upload.file_name : upload.base_name, one.directory);
     if (results[i].upload_unreadable) batch.set_active(index, false);
     by_directory[folded(upload.upload_dir)].push_back(index);
   }
@@ -230,10 +240,11 @@ std::vector<SearchResult> find_duplicates(FileServices& files,
       ahead->close();
     }
   }
+  const NameMatches matches =
+      policy.match == MatchRule::kBaseName ? NameMatches::kFirst : NameMatches::kEvery;
   std::string path;
   std::vector<NameFound> found;
   std::vector<std::uint32_t> set_aside;
-  std::vector<std::uint32_t> looking;
   while (!batch.active().empty()) {
     std::optional<AreaRecord> area = read_area_record(*list);
     if (!area) break;
@@ -248,33 +259,26 @@ std::vector<SearchResult> find_duplicates(FileServices& files,
         batch.set_active(index, false);
       }
     }
-    if (policy.match == MatchRule::kBaseName) {
-      found.clear();
-      files.search_names(path, batch, found);
-      for (NameFound& name : found) {
-        const Searched& one = searched[name.index];
-        std::string pattern = path + one.upload->base_name + std::string(kAnyExtension);
-        std::optional<FoundFile> file =
-            other_than_upload(files, path, pattern, std::move(name.file), one);
-        if (!file) continue;
-        results[name.index].duplicate = make_match(*area, std::move(pattern), std::move(*file));
-        batch.set_active(name.index, false);
-      }
-    } else {
-      looking.assign(batch.active().begin(), batch.active().end());
-      for (std::uint32_t index : looking) {
-        std::string pattern;
-        std::optional<AreaFind> find =
-            look_in_area(files, path, searched[index], policy.match, pattern);
-        if (!find) continue;
-        SearchResult& result = results[index];
-        if (find->match) {
-          result.duplicate = make_match(*area, std::move(pattern), std::move(*find->match));
-          result.differing.reset();
-          batch.set_active(index, false);
-        } else if (find->differing && !result.differing) {
-          result.differing = make_match(*area, std::move(pattern), std::move(*find->differing));
-        }
+    found.clear();
+    files.search_names(path, batch, matches, found);
+    // The files of each upload side by side, each upload's in directory order.
+    std::stable_sort(found.begin(), found.end(),
+                     [](const NameFound& a, const NameFound& b) { return a.index < b.index; });
+    for (auto begin = found.begin(); begin != found.end();) {
+      const std::uint32_t index = begin->index;
+      auto end = std::find_if(begin, found.end(),
+                              [index](const NameFound& one) { return one.index != index; });
+      std::string pattern = path + std::string(batch.name(index)) + std::string(kAnyExtension);
+      AreaFind find = judge_area(files, path, pattern, std::span<NameFound>(begin, end),
+                                 searched[index], policy.match);
+      begin = end;
+      SearchResult& result = results[index];
+      if (find.match) {
+        result.duplicate = make_match(*area, std::move(pattern), std::move(*find.match));
+        result.differing.reset();
+        batch.set_active(index, false);
+      } else if (find.differing && !result.differing) {
+        result.differing = make_match(*area, std::move(pattern), std::move(*find.differing));
       }
     }
     for (std::uint32_t index : set_aside) batch.set_active(index, true);

@@ -6,6 +6,8 @@
 #include <span>
 #include <vector>
 
+#include "data/file_compare.h"
+#include "data/text_rules.h"
 #include "doubles.h"
 
 namespace morvelix {
@@ -205,12 +207,9 @@ TEST_F(AreaSearchTest, UploadsSearchedTogetherFindWhatEachFindsAlone) {
   dir_.write("c/MORE/GAME.ZIP", "BBS/UPLOAD/GAME.ZIP");  // the upload's bytes
   fs::create_directories(drive_ / "MORE/TOOLS.DIR");
   fs::create_symlink(drive_ / "BBS/UPLOAD/TWIN.ZIP", drive_ / "MORE/TWIN.ZIP");
-  write_areas({{"C:\\SECRET", 200},
-               {"c:\\up2", 0},
-               {"C:\\FILES", 0},
-               {"E:\\UPLOAD", 0},
-               {"C:\\BBS\\UPLOAD", 0},
-               {"C:\\MORE", 0}});
+  const std::vector<Area> areas = {{"C:\\SECRET", 200}, {"c:\\up2", 0},         {"C:\\FILES", 0},
+                                   {"E:\\UPLOAD", 0},   {"C:\\BBS\\UPLOAD", 0}, {"C:\\MORE", 0}};
+  write_areas(areas);
   std::vector<UploadEntry> uploads;
   for (const char* path :
        {"C:\\BBS\\UPLOAD\\FOO.ZIP", "C:\\BBS\\UPLOAD\\GAME.ZIP", "C:\\BBS\\UPLOAD\\TWIN.ZIP",
@@ -225,6 +224,36 @@ TEST_F(AreaSearchTest, UploadsSearchedTogetherFindWhatEachFindsAlone) {
   }
   std::vector<const UploadEntry*> all;
   for (const UploadEntry& upload : uploads) all.push_back(&upload);
+  // The plain search, area by area through fresh services: "area pattern name" or "none".
+  auto plain = [&](const UploadEntry& upload, MatchRule rule) -> std::string {
+    std::unique_ptr<FileServices> fresh = make_dos_file_services(
+        {{"MORVELIX_DRIVE_C", drive_.string()}, {"MORVELIX_DRIVE_E", (drive_ / "BBS").string()}},
+        dir_.path().string());
+    const std::optional<FileIdentity> own = fresh->identify(upload.full_path);
+    std::optional<std::int64_t> own_size = fresh->size_of(upload.full_path);
+    for (const Area& area : areas) {
+      const std::string path = area.path + "\\";
+      if (area.security > counters_.security || equal_ignoring_case(path, upload.upload_dir) ||
+          fresh->identify(path) == fresh->identify(upload.upload_dir)) {
+        continue;
+      }
+      const std::string pattern =
+          path + (rule == MatchRule::kWholeName ? upload.file_name : upload.base_name) + ".*";
+      for (const FoundFile& file : fresh->find_all(pattern)) {
+        const bool itself = own && fresh->identify(path + file.name) == own;
+        if (rule == MatchRule::kWholeName) {
+          if (!equal_ignoring_case(file.name, upload.file_name)) continue;
+          if (itself) break;
+        } else if (itself || (rule == MatchRule::kSameBytes &&
+                              (file.size != own_size ||
+                               !same_content(*fresh, upload.full_path, path + file.name)))) {
+          continue;
+        }
+        return area.path + " " + pattern + " " + file.name;
+      }
+    }
+    return "none";
+  };
   auto text = [](const std::optional<DuplicateMatch>& match) {
     return match ? match->area.area_path + " " + match->pattern + " " + match->file.name + " " +
                        std::to_string(match->kilobytes)
@@ -241,6 +270,10 @@ TEST_F(AreaSearchTest, UploadsSearchedTogetherFindWhatEachFindsAlone) {
         SCOPED_TRACE(std::string(rule) + " " + uploads[i].full_path);
         const SearchResult alone = find_duplicate(*files_, uploads[i], counters_, policy);
         EXPECT_EQ(text(together[i].duplicate), text(alone.duplicate));
+        const std::optional<DuplicateMatch>& match = together[i].duplicate;
+        EXPECT_EQ(match ? match->area.area_path + " " + match->pattern + " " + match->file.name
+                        : std::string("none"),
+                  plain(uploads[i], policy.match));
         EXPECT_EQ(text(together[i].differing), text(alone.differing));
         EXPECT_EQ(together[i].upload_unreadable, alone.upload_unreadable);
         EXPECT_FALSE(together[i].area_list_denied);
