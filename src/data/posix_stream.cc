@@ -10,6 +10,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/wide_vectors.h"
+
 namespace morvelix {
 
 namespace {
@@ -46,7 +48,7 @@ std::size_t translate_text_block(char* data, std::size_t size, bool& ended) {
 // so that a reader who drops a line's CR LF end sees them as text mode gives them: no Ctrl-Z,
 // and every CR right before a newline. One pass without branches, which the compiler runs
 // as vector compares.
-bool only_line_end_returns(const char* data, std::size_t size) {
+MORVELIX_WIDE_VECTORS bool only_line_end_returns(const char* data, std::size_t size) {
   if (size == 0) return true;
   unsigned char changed = data[size - 1] == kCarriageReturn || data[size - 1] == kEndOfText;
   for (std::size_t i = 0; i + 1 < size; ++i) {

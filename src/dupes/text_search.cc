@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "platform/wide_vectors.h"
+
 namespace morvelix {
 
 namespace {
@@ -14,7 +16,7 @@ constexpr std::size_t kFilterBlock = 64;
 
 }  // namespace
 
-std::size_t find_text(std::string_view text, std::string_view needle) {
+MORVELIX_WIDE_VECTORS std::size_t find_text(std::string_view text, std::string_view needle) {
   if (needle.size() < 2) return text.find(needle);
   if (text.size() < needle.size()) return std::string_view::npos;
   const std::size_t last = needle.size() - 1;

@@ -31,7 +31,7 @@ namespace {
 // Uploads read from the log ahead of the one in hand, so that the areas are searched once
 // for several: at most this many, and at most this many bytes of their paths.
 constexpr std::size_t kUploadsReadAhead = 1024;
-constexpr std::size_t kBytesReadAhead = std::size_t{1} << 20;
+constexpr std::size_t kBytesReadAhead = std::size_t{256} << 10;
 
 // The files that stay open from their stage to the end of the run.
 struct RunFiles {
