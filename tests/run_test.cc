@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <set>
 
 #include "data/host_records.h"
@@ -246,8 +247,9 @@ TEST_F(RunTest, MoreUploadsThanAreReadAheadAreEachHandledInLogOrder) {
   constexpr int kUploads = 1100;
   const std::set<int> duplicates = {7, 1023, 1024, 1099};
   auto name = [](int i) {
-    std::string digits = std::to_string(i);
-    return "N" + std::string(4 - digits.size(), '0') + digits;
+    char text[8];
+    std::snprintf(text, sizeof text, "N%04d", i);
+    return std::string(text);
   };
   std::string entries;
   for (int i = 0; i < kUploads; ++i) {

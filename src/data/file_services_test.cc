@@ -518,7 +518,10 @@ NamesAnswer search_names_text(FileServices& files, const std::string& directory,
                               NameMatches matches) {
   NameBatch batch;
   for (const std::string& name : names) batch.add(name, std::nullopt);
-  for (std::size_t i = 0; i < padding; ++i) batch.add("\x01" + std::to_string(i), std::nullopt);
+  for (std::size_t i = 0; i < padding; ++i) {
+    std::string unmatched(1, '\x01');  // no entry's name begins with it
+    batch.add(unmatched + std::to_string(i), std::nullopt);
+  }
   std::vector<NameFound> found;
   NamesAnswer answer;
   std::optional<FileIdentity> identity = files.search_names(directory, batch, matches, found);
