@@ -139,6 +139,14 @@ class DirectoryListings {
     return listing_of(directory, status);
   }
 
+  // The kept listing of the directory `directory` when it still holds, looked at afresh
+  // but never read: null when none is kept or it no longer holds.
+  const DirectoryListing* kept_listing_of(const std::string& directory) const {
+    struct stat status;
+    if (::stat(directory.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return nullptr;
+    return still_true(stamp_of(status));
+  }
+
   // The kept listing of the directory stamped `stamp`, when it still holds every
   // entry: the directory's modification time is the one it was read at, and the listing
   // was read more than a timestamp step after that time (a change in the same step as the
@@ -617,10 +625,20 @@ class DosFileServices final : public FileServices {
   }
 
   // The entry of `directory` that the component `name` names: the name itself when an
-  // entry is spelled so (one lstat), else the first equal to it ignoring case, from the
-  // directory's kept listing; from the directory itself when it has none (a directory that
-  // can be searched but not listed) or the name is hidden (hidden names are not listed).
+  // entry is spelled so, else the first equal to it ignoring case. From the directory's
+  // listing when one is kept and still holds; else the name itself is looked at (one
+  // lstat), and failing that the listing is read; from the directory itself when it has
+  // none (a directory that can be searched but not listed) or the name is hidden (hidden
+  // names are not listed).
   std::optional<std::string> look_up(const std::string& directory, std::string_view name) {
+    // A listing kept already answers with one look at the directory, in either case.
+    const DirectoryListing* kept =
+        name.starts_with('.') ? nullptr : listings_.kept_listing_of(directory);
+    if (kept) {
+      std::optional<std::string_view> entry = kept->entry_named(name);
+      if (!entry) return std::nullopt;
+      return std::string(*entry);
+    }
     struct stat status;
     if (::lstat(join_linux_path(directory, name).c_str(), &status) == 0) return std::string(name);
     const DirectoryListing* listing =
