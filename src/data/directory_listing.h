@@ -84,15 +84,18 @@ class DirectoryListing {
     }
     constexpr std::size_t kAtOnce = 16;
     std::size_t first[kAtOnce];
-    Slot slot[kAtOnce];
     for (std::size_t start = 0; start < count; start += kAtOnce) {
       const std::size_t end = std::min(count, start + kAtOnce);
+      // All the first slots are read before any is probed further: one bit for each that
+      // holds a key.
+      std::uint32_t occupied = 0;
       for (std::size_t i = start; i < end; ++i) {
         first[i - start] = first_slot(hash(i));
-        slot[i - start] = slots_[first[i - start]];
+        occupied |= static_cast<std::uint32_t>(slots_[first[i - start]].start_plus_one != 0)
+                    << (i - start);
       }
       for (std::size_t i = start; i < end; ++i) {
-        if (slot[i - start].start_plus_one == 0) continue;  // no key there: no match
+        if ((occupied >> (i - start) & 1) == 0) continue;  // no key there: no match
         matches_from(first[i - start], name(i), hash(i),
                      [&](std::string_view entry) { return take(i, entry); });
       }

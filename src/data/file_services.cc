@@ -360,12 +360,15 @@ class DosFileServices final : public FileServices {
           index, FoundFile{std::string(entry), static_cast<std::int64_t>(status.st_size)}});
       return matches == NameMatches::kFirst;
     };
-    if (listing->key_count() >= names.active().size()) {
-      for (std::uint32_t index : names.active()) {
-        if (wanted(index))
-          listing->for_each_match(names.name(index),
-                                  [&](std::string_view entry) { return offer(index, entry); });
-      }
+    std::span<const std::uint32_t> active = names.active();
+    if (listing->key_count() >= active.size()) {
+      // Each name looked up in the directory's table, several side by side.
+      listing->for_each_match_of_many(
+          active.size(), [&](std::size_t i) { return names.name(active[i]); },
+          [&](std::size_t i) { return names.hash(active[i]); },
+          [&](std::size_t i, std::string_view entry) {
+            return wanted(active[i]) && offer(active[i], entry);
+          });
       return identity;
     }
     // Fewer keys than names: each key of the directory's entries, in directory order, is
