@@ -53,6 +53,16 @@ class Stream {
     return read(buffer, size);
   }
 
+  // Reads as read_keeping_line_ends does and looks for `needle` in the same pass over the
+  // bytes: `needle_free` is set to a count of first offsets of the bytes given at none of
+  // which the needle begins (0 where the stream did not look, as it may not).
+  virtual std::size_t read_watching_for(char* buffer, std::size_t size,
+                                        [[maybe_unused]] std::string_view needle,
+                                        std::size_t& needle_free) {
+    needle_free = 0;
+    return read_keeping_line_ends(buffer, size);
+  }
+
   // Writes `bytes` at the current position: false when not all of them could be written.
   virtual bool write(std::string_view bytes) = 0;
 

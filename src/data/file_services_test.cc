@@ -214,6 +214,54 @@ TEST_F(FileServicesTest, TextReadKeepingLineEndsGivesTextModesLines) {
   }
 }
 
+TEST_F(FileServicesTest, TextReadWatchingForANeedleClearsOnlyWhereItIsNot) {
+  // Blocks of CR LF lines, kept as read or translated, with the needle here and there: in a
+  // block kept as read the stream clears every offset up to the needle, or up to where a
+  // whole needle no longer fits; in every block no needle begins at an offset it clears.
+  constexpr std::size_t kBlock = 1024 * 1024;
+  constexpr std::string_view kNeedle = " Upload ";
+  auto lines_to = [](std::size_t size) {
+    std::string bytes;
+    for (int i = 0; bytes.size() < size; ++i) bytes += "line " + std::to_string(i) + "\r\n";
+    bytes.resize(size);
+    return bytes;
+  };
+  const std::string needle(kNeedle);
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"no needle", lines_to(2 * kBlock + 100)},
+      {"in the second block", lines_to(kBlock + 5000) + needle + lines_to(kBlock)},
+      {"twice in a block", lines_to(300) + needle + lines_to(700) + needle + lines_to(kBlock)},
+      {"beginning a block", lines_to(kBlock) + needle + lines_to(1000)},
+      {"across a block's end", lines_to(kBlock - 3) + needle + lines_to(1000)},
+      {"in the last bytes", lines_to(kBlock + 5000) + needle},
+      {"beside a lone CR", lines_to(kBlock + 10) + "a\rb" + needle + lines_to(kBlock)},
+      {"after a Ctrl-Z", lines_to(kBlock + 10) + "\x1a" + needle + lines_to(100)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    temp_.write("drive/UP/LOG.TXT", c.bytes);
+    auto stream = open_or_fail("C:\\UP\\LOG.TXT", OpenMode::kTextRead);
+    auto buffer = std::make_unique<char[]>(kBlock);
+    std::size_t at = 0;  // where the block read begins in the file
+    std::size_t needle_free = 0;
+    while (std::size_t count =
+               stream->read_watching_for(buffer.get(), kBlock, kNeedle, needle_free)) {
+      const std::string_view given(buffer.get(), count);
+      const std::size_t found = given.find(kNeedle);
+      EXPECT_TRUE(found == std::string_view::npos || found >= needle_free) << "block at " << at;
+      if (given == std::string_view(c.bytes).substr(at, count)) {  // kept as read
+        EXPECT_EQ(needle_free, std::min(found, count - (kNeedle.size() - 1))) << "block at " << at;
+      }
+      at += kBlock;
+    }
+    EXPECT_FALSE(stream->failed());
+  }
+}
+
 TEST_F(FileServicesTest, TextReadOfAFileOfNothingButCarriageReturnsIsEmpty) {
   temp_.write("drive/UP/CR.TXT", std::string(200000, '\r'));
   auto stream = open_or_fail("C:\\UP\\CR.TXT", OpenMode::kTextRead);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <utility>
 
+#include "data/text_search.h"
 #include "platform/wide_vectors.h"
 
 namespace morvelix {
@@ -44,25 +45,70 @@ std::size_t translate_text_block(char* data, std::size_t size, bool& ended) {
   return static_cast<std::size_t>(out - data);
 }
 
-// Whether text mode would change nothing in `size` bytes at `data` but the CR of each CR LF,
-// so that a reader who drops a line's CR LF end sees them as text mode gives them: no Ctrl-Z,
-// and every CR right before a newline. One pass without branches, which the compiler runs
-// as vector compares.
-MORVELIX_WIDE_VECTORS bool only_line_end_returns(const char* data, std::size_t size) {
-  if (size == 0) return true;
-  unsigned char changed = data[size - 1] == kCarriageReturn || data[size - 1] == kEndOfText;
-  for (std::size_t i = 0; i + 1 < size; ++i) {
-    changed |= static_cast<unsigned char>(((data[i] == kCarriageReturn) & (data[i + 1] != '\n')) |
-                                          (data[i] == kEndOfText));
+// 1 when text mode would change more at `at` of `bytes` than the CR of a CR LF: a Ctrl-Z
+// there, or a CR before anything but a newline. Reads the byte after `at`.
+unsigned char changes_more_at(const unsigned char* bytes, std::size_t at) {
+  return static_cast<unsigned char>(((bytes[at] == kCarriageReturn) & (bytes[at + 1] != '\n')) |
+                                    (bytes[at] == kEndOfText));
+}
+
+// What one pass over a block read in text mode tells.
+struct BlockCheck {
+  // Text mode would change nothing in the block but the CR of each CR LF, so that a reader
+  // who drops a line's CR LF end sees it as text mode gives it: no Ctrl-Z, and every CR
+  // right before a newline.
+  bool only_line_end_returns = true;
+  // The count of first offsets at none of which the needle looked for begins.
+  std::size_t needle_free = 0;
+};
+
+// The check of `size` bytes at `data`, looking for `needle` in the same loads where it has
+// two bytes or more and fits. One pass without branches inside a block of positions, which
+// the compiler runs as vector compares.
+MORVELIX_WIDE_VECTORS BlockCheck check_block(const char* data, std::size_t size,
+                                             std::string_view needle) {
+  BlockCheck check;
+  if (size == 0) return check;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(data);
+  unsigned char changed = bytes[size - 1] == kCarriageReturn || bytes[size - 1] == kEndOfText;
+  std::size_t at = 0;
+  if (needle.size() >= 2 && needle.size() <= size) {
+    const NeedleFilter filter(needle);
+    const std::size_t starts = size - filter.last;  // the offsets a whole match can begin at
+    std::size_t first_candidate = starts;
+    for (; at + kFilterBlock <= starts; at += kFilterBlock) {
+      unsigned char candidates = 0;
+      for (std::size_t i = at; i < at + kFilterBlock; ++i) {
+        changed |= changes_more_at(bytes, i);
+        candidates |= filter.passes(bytes, i);
+      }
+      if (candidates != 0 && first_candidate == starts) {
+        first_candidate = at;
+        while (filter.passes(bytes, first_candidate) == 0) ++first_candidate;
+      }
+    }
+    for (std::size_t i = at; i < starts && first_candidate == starts; ++i) {
+      if (filter.passes(bytes, i) != 0) first_candidate = i;
+    }
+    check.needle_free = first_candidate;
   }
-  return changed == 0;
+  for (; at + 1 < size; ++at) changed |= changes_more_at(bytes, at);
+  check.only_line_end_returns = changed == 0;
+  return check;
 }
 
 // Text mode on `size` bytes read into `data`, in place, except that a block whose every CR
 // stands right before a newline and which holds no Ctrl-Z is kept as it was read: the count
-// of bytes kept.
-std::size_t translate_keeping_line_ends(char* data, std::size_t size, bool& ended) {
-  return only_line_end_returns(data, size) ? size : translate_text_block(data, size, ended);
+// of bytes kept. `needle_free` is set as check_block sets it for a block kept, else to 0.
+std::size_t translate_keeping_line_ends(char* data, std::size_t size, bool& ended,
+                                        std::string_view needle, std::size_t& needle_free) {
+  const BlockCheck check = check_block(data, size, needle);
+  if (check.only_line_end_returns) {
+    needle_free = check.needle_free;
+    return size;
+  }
+  needle_free = 0;
+  return translate_text_block(data, size, ended);
 }
 
 // Appends `bytes` to `out` as text mode writes them: each newline as CR LF.
@@ -103,6 +149,13 @@ class PosixStream final : public Stream {
   }
 
   std::size_t read_keeping_line_ends(char* buffer, std::size_t size) override {
+    std::size_t needle_free = 0;
+    return read_watching_for(buffer, size, {}, needle_free);
+  }
+
+  std::size_t read_watching_for(char* buffer, std::size_t size, std::string_view needle,
+                                std::size_t& needle_free) override {
+    needle_free = 0;
     if (!readable() || !drain()) return 0;
     // Bytes read ahead are given as read() gives them; after them the file is read straight
     // into the caller's buffer.
@@ -116,7 +169,9 @@ class PosixStream final : public Stream {
         return 0;
       }
       std::size_t kept = static_cast<std::size_t>(got);
-      if (is_text(mode_)) kept = translate_keeping_line_ends(buffer, kept, text_ended_);
+      if (is_text(mode_)) {
+        kept = translate_keeping_line_ends(buffer, kept, text_ended_, needle, needle_free);
+      }
       if (kept > 0 || text_ended_) return kept;
       // A block of nothing but carriage returns: read on.
     }

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "data/text_rules.h"
-#include "dupes/text_search.h"
+#include "data/text_search.h"
 
 namespace morvelix {
 
@@ -194,19 +194,22 @@ LogScanner::LogScanner(const LastRunStamp& stamp, LogStyle style)
       latch_line_('\n' + latch_lead_),
       style_(style) {}
 
-std::size_t LogScanner::skip(std::string_view lines) const {
-  if (!day_reached_) {
-    // Before the latch only a line of the stamp's day, or a header of a later one, counts.
-    if (lines.starts_with(latch_lead_)) return 0;
-    std::size_t found = find_text(lines, latch_line_);
-    return found == std::string_view::npos ? lines.size() : found + 1;
-  }
-  // Until a later day, every line may move the latch or pass the time test.
-  if (!later_day_) return 0;
-  // After it, only a line holding the upload word can yield an entry.
-  std::size_t found = find_text(lines, kUploadWord);
+std::string_view LogScanner::needle() const {
+  // Before the latch only a line of the stamp's day, or a header of a later one, counts;
+  // until a later day every line may move the latch or pass the time test; after it, only
+  // a line holding the upload word can yield an entry.
+  if (!day_reached_) return latch_line_;
+  return later_day_ ? kUploadWord : std::string_view();
+}
+
+std::size_t LogScanner::skip(std::string_view lines, const NeedleFree& known) const {
+  if (!day_reached_ && lines.starts_with(latch_lead_)) return 0;
+  const std::string_view sought = needle();
+  if (sought.empty()) return 0;
+  const std::size_t found = find_text(lines, sought, known);
   if (found == std::string_view::npos) return lines.size();
-  std::size_t newline = lines.rfind('\n', found);
+  if (!day_reached_) return found + 1;  // past the newline that begins the latch line
+  const std::size_t newline = lines.rfind('\n', found);
   return newline == std::string_view::npos ? 0 : newline + 1;
 }
 
@@ -253,11 +256,11 @@ bool scan_log(Stream& log, LogScanner& scanner,
   auto buffer = std::make_unique_for_overwrite<char[]>(kLongestLogLine + kLogBlockSize);
   std::size_t carried = 0;  // the start of the line the last block ended in
   bool dropping = false;    // inside a line too long to be an entry
-  auto take_lines = [&](std::string_view lines) {
+  auto take_lines = [&](std::string_view lines, const NeedleFree& known) {
     // The scanner passes over whole stretches of lines at a time; the rest are tested where
     // they lie in the buffer.
-    for (std::size_t at = scanner.skip(lines); at < lines.size();
-         at += scanner.skip(lines.substr(at))) {
+    for (std::size_t at = scanner.skip(lines, known); at < lines.size();
+         at += scanner.skip(lines.substr(at), known.from_offset(at))) {
       std::size_t end = lines.find('\n', at);
       end = end == std::string_view::npos ? lines.size() : end + 1;
       const std::string_view line = strip_line_end(lines.substr(at, end - at));
@@ -270,25 +273,32 @@ bool scan_log(Stream& log, LogScanner& scanner,
     return true;
   };
   for (;;) {
-    const std::size_t got = log.read_keeping_line_ends(buffer.get() + carried, kLogBlockSize);
+    // The stream looks for what the scanner will search for first in the pass it makes over
+    // the bytes read anyway; the bytes carried are not in that pass.
+    const std::string_view needle = scanner.needle();
+    std::size_t needle_free = 0;
+    const std::size_t got =
+        log.read_watching_for(buffer.get() + carried, kLogBlockSize, needle, needle_free);
     if (got == 0) break;
     std::string_view block(buffer.get(), carried + got);
+    NeedleFree known{needle, carried, carried + needle_free};
     if (dropping) {
       const std::size_t newline = block.find('\n');
       if (newline == std::string_view::npos) continue;
       block.remove_prefix(newline + 1);
+      known = known.from_offset(newline + 1);
       dropping = false;
     }
     const std::size_t last_newline = block.rfind('\n');
     const std::size_t whole = last_newline == std::string_view::npos ? 0 : last_newline + 1;
-    if (!take_lines(block.substr(0, whole))) return false;
+    if (!take_lines(block.substr(0, whole), known)) return false;
     const std::string_view rest = block.substr(whole);
     dropping = rest.size() > kLongestLogLine;
     carried = dropping ? 0 : rest.size();
     if (carried > 0) std::memmove(buffer.get(), rest.data(), carried);
   }
   // The last line of the log may lack its newline.
-  return log.failed() || dropping || take_lines(std::string_view(buffer.get(), carried));
+  return log.failed() || dropping || take_lines(std::string_view(buffer.get(), carried), {});
 }
 
 }  // namespace morvelix

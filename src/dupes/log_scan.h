@@ -18,6 +18,7 @@
 #include "data/file_services.h"
 #include "data/host_records.h"
 #include "data/stamp.h"
+#include "data/text_search.h"
 
 namespace morvelix {
 
@@ -58,10 +59,15 @@ class LogScanner {
   // an upload made since the previous run.
   std::optional<UploadEntry> take_line(std::string_view line);
 
+  // The text the scanner searches lines for to pass over those that cannot matter: empty
+  // while every line may.
+  std::string_view needle() const;
+
   // The offset in `lines` (whole lines, each with its line end) of the first line that
   // take_line could yield an entry from or that could change the scan's state: the lines
-  // before it would all be passed over. `lines.size()` when there is none.
-  std::size_t skip(std::string_view lines) const;
+  // before it would all be passed over. `lines.size()` when there is none. `known` tells
+  // where in `lines` the needle is already known to begin nowhere.
+  std::size_t skip(std::string_view lines, const NeedleFree& known = {}) const;
 
   const Markers& markers() const { return markers_; }
   // True once the wait for the stamp's day has ended: a line of that day, or in the

@@ -563,6 +563,90 @@ TEST(LogScanFile, ABigLogGivesWhatTheLineByLineScanOfItsTextGives) {
   EXPECT_EQ(expected.size(), 121u + 2u);
 }
 
+// `bytes` as text mode gives them: every CR dropped, the text cut at a Ctrl-Z.
+std::string text_mode_of(std::string_view bytes) {
+  std::string text;
+  for (char c : bytes.substr(0, bytes.find('\x1a'))) {
+    if (c != '\r') text += c;
+  }
+  return text;
+}
+
+TEST(LogScanFile, BlocksReadAndLookedAtInOnePassGiveTextModesEntries) {
+  // Logs of a few 1 MiB blocks (the size the scan reads) of CR LF lines, with what only
+  // text mode may give placed at and around the blocks' edges, in each state of the scan:
+  // before the stamp's day, on it and on a later day. Read from the file, the entries are
+  // those of the simple line-by-line scan of the text that text mode gives.
+  constexpr std::size_t kBlock = 1024 * 1024;
+  const std::string day2 = "----------  Wed 02 Jan 91\r\n";
+  const std::string day3 = "----------  Thu 03 Jan 91\r\n";
+  const std::string day4 = "----------  Fri 04 Jan 91\r\n";
+  auto entry = [](std::string_view name) {
+    return "> 15:00:00 Upload by Ann Lee [2400 cps] C:\\UP\\" + std::string(name) + "\r\n";
+  };
+  // `log` with filler lines up to `offset` and `text` there.
+  auto at = [](std::string log, std::size_t offset, std::string_view text) {
+    const std::string filler = "> 15:00:00 Ann Lee read message #1\r\n";
+    while (log.size() + filler.size() + 3 <= offset) log += filler;
+    if (log.size() + 3 <= offset) log += "> " + std::string(offset - log.size() - 3, 'x') + "\n";
+    log += text;
+    return log;
+  };
+  // The offset of the upload word in an entry line.
+  const std::size_t word = std::string_view(entry("A")).find(" Upload ");
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> names;
+  };
+  const std::string later = day2 + day3 + day4;  // a later day from the start
+  const Case cases[] = {
+      {"CR LF lines only, an entry beginning a block",
+       at(at(later, kBlock, entry("A")), 2 * kBlock + 77, entry("B")),
+       {"A", "B"}},
+      {"an entry begun in one block, its upload word in the next",
+       at(later, kBlock - 5, entry("A")),
+       {"A"}},
+      {"the upload word across two blocks",
+       at(at(later, kBlock - word - 4, entry("A")), 2 * kBlock - word - 1, entry("B")),
+       {"A", "B"}},
+      {"a day header across two blocks",
+       at(at(at(day2, kBlock - 8, day3), kBlock + 40, entry("A")), kBlock + 2000, entry("B")),
+       {"A", "B"}},
+      {"a lone CR in a later block",
+       at(at(later, kBlock + 100, "lo\rne\r\n"), kBlock + 5000, entry("A")),
+       {"A"}},
+      {"a lone CR inside the upload word",
+       at(at(later, kBlock + 300, "> 10:00:00 Up\rload [x] C:\\UP\\CR.ZIP\r\n"), 2 * kBlock + 10,
+          entry("B")),
+       {"CR.ZIP", "B"}},
+      {"a lone CR inside a day header",
+       at(at(day2 + entry("OLD"), kBlock + 1000, "----------  Thu 03 J\ran 91\r\n" + entry("A")),
+          2 * kBlock + 500, day4 + entry("B")),
+       {"A", "B"}},
+      {"a Ctrl-Z before an entry of a later block",
+       at(at(at(later, kBlock - 200, entry("A")), kBlock + 500, "\x1a"), kBlock + 1000, entry("B")),
+       {"A"}},
+      {"a Ctrl-Z after an entry of a later block",
+       at(at(at(later, kBlock + 100, entry("A")), kBlock + 5000, "\x1a"), 2 * kBlock + 10,
+          entry("C")),
+       {"A"}},
+      {"a Ctrl-Z before the stamp's day",
+       at(at(day2, kBlock + 10, "\x1a"), kBlock + 100, day3 + entry("A")),
+       {}},
+      {"a CR LF cut by a block's end",
+       at(at(later, kBlock - 1 - (entry("A").size() - 2), entry("A")), kBlock + 3000, entry("B")),
+       {"A", "B"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> expected;
+    for (const std::string& name : c.names) expected.push_back("C:\\UP\\" + name);
+    EXPECT_EQ(scanned_paths(LogStyle::kDayHeader, kStampText, text_mode_of(c.bytes), 1), expected);
+    EXPECT_EQ(scanned_file_paths(LogStyle::kDayHeader, c.bytes), expected);
+  }
+}
+
 TEST(LogScanFile, NoLogToOpen) {
   testing::TempDir dir;
   std::unique_ptr<FileServices> files = make_dos_file_services({}, dir.path().string());

@@ -1,4 +1,4 @@
-#include "dupes/text_search.h"
+#include "data/text_search.h"
 
 #include <gtest/gtest.h>
 
@@ -39,6 +39,31 @@ TEST(FindTextTest, ComparesBytesAsTheyAre) {
   text += " \xff\x80";
   EXPECT_EQ(find_text(text, " Upload "), text.size() - 10);
   EXPECT_EQ(find_text(text, "\xff\x80"), text.size() - 2);
+}
+
+// What is known to hold no needle is passed over, the rest searched as ever: with a true
+// stretch every answer is the library's; a stretch said of another needle changes nothing.
+TEST(FindTextTest, PassesOverWhatIsKnownToHoldNoNeedle) {
+  const std::string needle = " Upload ";
+  std::string text(300, 'x');
+  for (std::size_t at : {10u, 70u, 200u}) text.replace(at, needle.size(), needle);
+  const std::string_view view(text);
+  for (std::size_t from = 0; from <= text.size(); from += 3) {
+    for (std::size_t to = from; to <= text.size() + 10; to += 5) {
+      std::size_t expected = view.find(needle);
+      while (expected != std::string_view::npos && expected >= from && expected < to) {
+        expected = view.find(needle, expected + 1);
+      }
+      EXPECT_EQ(find_text(text, needle, NeedleFree{needle, from, to}), expected)
+          << "cleared [" << from << ", " << to << ")";
+      EXPECT_EQ(find_text(text, needle, NeedleFree{"\n----------  ", from, to}), view.find(needle))
+          << "another needle's stretch [" << from << ", " << to << ")";
+    }
+  }
+  // Moved to a later start, the stretch still covers the needle at 70 and only that one.
+  const NeedleFree known{needle, 60, 75};
+  EXPECT_EQ(find_text(view.substr(50), needle, known.from_offset(50)), 150u);
+  EXPECT_EQ(find_text(view.substr(80), needle, known.from_offset(80)), 120u);
 }
 
 }  // namespace
