@@ -22,6 +22,9 @@ constexpr std::size_t kBlockSize = 64 * 1024;        // writes are handed on in 
 constexpr char kCarriageReturn = '\r';
 constexpr char kEndOfText = '\x1a';    // Ctrl-Z
 constexpr mode_t kNewFileMode = 0666;  // less the umask
+// Positions the check of a block read tests together: more than the search does, as its
+// answers are gathered once per block of positions and it runs over every byte read.
+constexpr std::size_t kCheckBlock = 256;
 
 // Applies text-mode reading to `size` bytes read into `data`, in place: carriage returns
 // dropped, the text cut at a Ctrl-Z (`ended` then set). The count of bytes kept.
@@ -76,12 +79,14 @@ MORVELIX_WIDE_VECTORS BlockCheck check_block(const char* data, std::size_t size,
     const NeedleFilter filter(needle);
     const std::size_t starts = size - filter.last;  // the offsets a whole match can begin at
     std::size_t first_candidate = starts;
-    for (; at + kFilterBlock <= starts; at += kFilterBlock) {
+    for (; at + kCheckBlock <= starts; at += kCheckBlock) {
+      unsigned char changes = 0;
       unsigned char candidates = 0;
-      for (std::size_t i = at; i < at + kFilterBlock; ++i) {
-        changed |= changes_more_at(bytes, i);
+      for (std::size_t i = at; i < at + kCheckBlock; ++i) {
+        changes |= changes_more_at(bytes, i);
         candidates |= filter.passes(bytes, i);
       }
+      changed |= changes;
       if (candidates != 0 && first_candidate == starts) {
         first_candidate = at;
         while (filter.passes(bytes, first_candidate) == 0) ++first_candidate;
