@@ -48,26 +48,13 @@ class NameBatch {
  private:
   static constexpr std::uint32_t kInactive = 0xFFFFFFFF;
 
-  // Texts hashed and compared ignoring case, as the services compare names.
-  struct FoldedHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const {
-      return static_cast<std::size_t>(folded_hash(text));
-    }
-  };
-  struct FoldedEqual {
-    using is_transparent = void;
-    bool operator()(std::string_view a, std::string_view b) const {
-      return equal_ignoring_case(a, b);
-    }
-  };
-
   std::vector<std::string> names_;
   std::vector<std::uint64_t> hashes_;
   std::vector<std::optional<FileIdentity>> skips_;
   std::vector<std::uint32_t> active_;
   std::vector<std::uint32_t> position_;  // each name's place in active_, or kInactive
-  std::unordered_map<std::string, std::vector<std::uint32_t>, FoldedHash, FoldedEqual> index_;
+  std::unordered_map<std::string, std::vector<std::uint32_t>, FoldedTextHash, FoldedTextEqual>
+      index_;
 };
 
 }  // namespace morvelix

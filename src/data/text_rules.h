@@ -3,6 +3,7 @@
 #ifndef MORVELIX_DATA_TEXT_RULES_H_
 #define MORVELIX_DATA_TEXT_RULES_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -48,6 +49,20 @@ inline bool starts_with_ignoring_case(std::string_view text, std::string_view pr
 inline bool equal_ignoring_case(std::string_view a, std::string_view b) {
   return a.size() == b.size() && starts_with_ignoring_case(a, b);
 }
+
+// For maps keyed by texts equal ignoring case, looked up by any std::string_view.
+struct FoldedTextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const {
+    return static_cast<std::size_t>(folded_hash(text));
+  }
+};
+struct FoldedTextEqual {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const {
+    return equal_ignoring_case(a, b);
+  }
+};
 
 // `text` with every byte outside printable ASCII written as \xNN, for showing outside
 // input to the sysop.

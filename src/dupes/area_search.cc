@@ -133,13 +133,6 @@ std::function<bool(std::string&)> searched_paths(FileServices& files, Stream& li
   };
 }
 
-// `text` with its letters folded, for looking texts up ignoring case.
-std::string folded(std::string_view text) {
-  std::string fold(text);
-  for (char& c : fold) c = fold_letter(c);
-  return fold;
-}
-
 DuplicateMatch make_match(AreaRecord area, std::string pattern, FoundFile file) {
   const std::int16_t kilobytes = counted_kilobytes(file.size);
   return DuplicateMatch{.area = std::move(area),
@@ -213,7 +206,8 @@ std::vector<SearchResult> find_duplicates(FileServices& files,
   NameBatch batch;
   // The uploads by the text of their directory, which no area of the same text is searched
   // for.
-  std::unordered_map<std::string, std::vector<std::uint32_t>> by_directory;
+  std::unordered_map<std::string, std::vector<std::uint32_t>, FoldedTextHash, FoldedTextEqual>
+      by_directory;
   for (std::size_t i = 0; i < uploads.size(); ++i) {
     const UploadEntry& upload = *uploads[i];
     Searched& one = searched[i];
@@ -229,7 +223,7 @@ std::vector<SearchResult> find_duplicates(FileServices& files,
     const std::uint32_t index = batch.add(
         policy.match == MatchRule::kWholeName ? upload.file_name : upload.base_name, one.directory);
     if (results[i].upload_unreadable) batch.set_active(index, false);
-    by_directory[folded(upload.upload_dir)].push_back(index);
+    by_directory[upload.upload_dir].push_back(index);
   }
   const SkipList skips(files, policy);
   // Services that list ahead get every directory the walk will look in, once, first.
@@ -253,7 +247,7 @@ std::vector<SearchResult> find_duplicates(FileServices& files,
     }
     // Not searched for the uploads of this directory's text.
     set_aside.clear();
-    if (auto same = by_directory.find(folded(path)); same != by_directory.end()) {
+    if (auto same = by_directory.find(path); same != by_directory.end()) {
       for (std::uint32_t index : same->second) {
         if (batch.is_active(index)) set_aside.push_back(index);
         batch.set_active(index, false);
