@@ -2,10 +2,9 @@
 // by key in a table kept at most three quarters full.
 #include "data/directory_listing.h"
 
-#include <dirent.h>
-
 #include <algorithm>
-#include <memory>
+
+#include "platform/directory.h"
 
 namespace morvelix {
 
@@ -16,18 +15,13 @@ constexpr std::size_t kSmallestTable = 8;
 constexpr std::size_t kLoadNumerator = 4;
 constexpr std::size_t kLoadDenominator = 3;
 
-struct DirectoryCloser {
-  void operator()(DIR* directory) const { closedir(directory); }
-};
-using DirectoryHandle = std::unique_ptr<DIR, DirectoryCloser>;
-
 }  // namespace
 
 std::optional<DirectoryListing> DirectoryListing::read(const std::string& directory) {
-  DirectoryHandle handle(::opendir(directory.c_str()));
-  if (!handle) return std::nullopt;
+  DirectoryStream stream(directory);
+  if (!stream.valid()) return std::nullopt;
   DirectoryListing listing;
-  while (const dirent* entry = ::readdir(handle.get())) listing.add(entry->d_name);
+  while (const char* name = stream.next_name()) listing.add(name);
   listing.index();
   return listing;
 }

@@ -3,16 +3,15 @@
 // case, ".." never climbing above the drive's directory.
 #include "data/dos_path.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <memory>
 #include <utility>
 
 #include "data/text_rules.h"
+#include "platform/directory.h"
 
 namespace morvelix {
 
@@ -20,11 +19,6 @@ namespace {
 
 constexpr std::size_t kDrivePrefixLength = 2;  // "C:"
 constexpr std::size_t kFirstWorkingDirectoryBuffer = 4096;
-
-struct DirectoryCloser {
-  void operator()(DIR* directory) const { closedir(directory); }
-};
-using DirectoryHandle = std::unique_ptr<DIR, DirectoryCloser>;
 
 // The components of the Linux path `path`, empty ones left out.
 std::vector<std::string_view> linux_components(std::string_view path) {
@@ -84,10 +78,9 @@ std::optional<std::string> look_up_entry(const std::string& directory, std::stri
 
 std::optional<std::string> first_entry_ignoring_case(const std::string& directory,
                                                      std::string_view name) {
-  DirectoryHandle handle(::opendir(directory.c_str()));
-  if (!handle) return std::nullopt;
-  while (const dirent* entry = ::readdir(handle.get())) {
-    if (equal_ignoring_case(entry->d_name, name)) return std::string(entry->d_name);
+  DirectoryStream stream(directory);
+  while (const char* entry = stream.next_name()) {
+    if (equal_ignoring_case(entry, name)) return std::string(entry);
   }
   return std::nullopt;
 }
@@ -144,12 +137,6 @@ std::string join_linux_path(std::string directory, std::string_view name) {
   if (directory.empty() || directory.back() != '/') directory += '/';
   directory += name;
   return directory;
-}
-
-std::string linux_parent_directory(const std::string& path) {
-  std::size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 std::optional<std::string> resolve_dos_path(const Environment& environment, std::string_view path,

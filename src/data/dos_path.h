@@ -51,9 +51,6 @@ std::string dos_child_path(std::string_view directory, std::string_view name);
 // The Linux path of `name` in the Linux directory `directory`.
 std::string join_linux_path(std::string directory, std::string_view name);
 
-// The Linux directory holding the Linux path `path`.
-std::string linux_parent_directory(const std::string& path);
-
 // Looks up the entry of the Linux directory `directory` that a path component `name` names:
 // the name itself when an entry is spelled so, else the first entry in directory order equal
 // to it ignoring case, else nothing.

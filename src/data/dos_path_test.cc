@@ -59,7 +59,7 @@ TEST(DosPathRulesTest, ComponentsAndTheLastOne) {
   }
 }
 
-TEST(DosPathRulesTest, ChildAndParentPaths) {
+TEST(DosPathRulesTest, ChildPaths) {
   EXPECT_EQ(dos_child_path("C:\\UP", "MVX00001.TMP"), "C:\\UP\\MVX00001.TMP");
   EXPECT_EQ(dos_child_path("C:\\UP\\", "A"), "C:\\UP\\A");
   EXPECT_EQ(dos_child_path("C:/UP/", "A"), "C:/UP/A");
@@ -67,9 +67,6 @@ TEST(DosPathRulesTest, ChildAndParentPaths) {
   EXPECT_EQ(join_linux_path("/srv/bbs", "UP"), "/srv/bbs/UP");
   EXPECT_EQ(join_linux_path("/srv/bbs/", "UP"), "/srv/bbs/UP");
   EXPECT_EQ(join_linux_path("", "UP"), "/UP");
-  EXPECT_EQ(linux_parent_directory("/srv/bbs/UP"), "/srv/bbs");
-  EXPECT_EQ(linux_parent_directory("/UP"), "/");
-  EXPECT_EQ(linux_parent_directory("UP"), ".");
 }
 
 // --- Resolution ------------------------------------------------------------------------

@@ -5,16 +5,13 @@
 // against the disk before each use, so that other processes' changes are seen.
 #include "data/file_services.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -30,6 +27,8 @@
 #include "data/dos_path.h"
 #include "data/posix_stream.h"
 #include "platform/descriptor.h"
+#include "platform/directory.h"
+#include "platform/directory_lock.h"
 
 namespace morvelix {
 
@@ -46,8 +45,6 @@ constexpr int kTemporaryAttempts = 100;
 constexpr std::string_view kAnyExtension = ".*";
 // The errno given for a path whose drive no variable maps.
 constexpr int kUnmapped = ENOENT;
-constexpr mode_t kPermissionBits = 07777;
-constexpr std::chrono::milliseconds kLockPollInterval{10};
 // The coarsest step in which file systems keep a directory's modification time (FAT's).
 constexpr long kTimestampStepSeconds = 2;
 // Threads that list directories ahead, the calling one among them.
@@ -241,27 +238,6 @@ std::vector<FoundFile> files_named(const DirectoryListing& listing, const std::s
   return found;
 }
 
-// Makes a rename or a removal in `directory` durable.
-void sync_directory(const std::string& directory) {
-  UniqueFd handle = open_descriptor(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (handle.valid()) retry_on_interrupt([&] { return ::fsync(handle.get()); });
-}
-
-// Moves `from` to `to` unless `to` exists: with RENAME_NOREPLACE, or where the file
-// system lacks it, by a link and an unlink.
-bool rename_without_replacing(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-    return true;
-  }
-  if (errno != EINVAL && errno != ENOSYS) return false;
-  if (::link(from.c_str(), to.c_str()) != 0) return false;
-  if (::unlink(from.c_str()) != 0) {
-    ::unlink(to.c_str());
-    return false;
-  }
-  return true;
-}
-
 // Whether `name` is one that random_temporary_name gives.
 bool is_temporary_name(std::string_view name) {
   constexpr std::string_view prefix = kTemporaryPrefix;
@@ -282,15 +258,13 @@ std::string random_temporary_name() {
   return name + kTemporarySuffix;
 }
 
-// A directory lock: the flock of an open descriptor of the directory, released with it.
-class DirectoryLock final : public Lock {
+// A directory's lock, held until let go.
+class HeldDirectoryLock final : public Lock {
  public:
-  explicit DirectoryLock(UniqueFd directory) : directory_(std::move(directory)) {}
-  // Unlocked before the close, so that the lock goes even when the close reports a failure.
-  ~DirectoryLock() override { ::flock(directory_.get(), LOCK_UN); }
+  explicit HeldDirectoryLock(DirectoryLock lock) : lock_(std::move(lock)) {}
 
  private:
-  UniqueFd directory_;
+  DirectoryLock lock_;
 };
 
 // --- The services ------------------------------------------------------------------------
@@ -421,7 +395,7 @@ class DosFileServices final : public FileServices {
     std::optional<std::string> source = resolve(from);
     std::optional<std::string> target = resolve(to);
     if (!source || !target) return false;
-    bool renamed = rename_without_replacing(*source, *target);
+    const bool renamed = rename_no_replace(*source, *target) == 0;
     forget_changed(*source);
     forget_changed(*target);
     return renamed;
@@ -466,21 +440,10 @@ class DosFileServices final : public FileServices {
   std::unique_ptr<Lock> lock_directory(std::string_view directory, int wait_ms) override {
     std::optional<std::string> linux_directory = resolve(directory);
     if (!linux_directory) return failed<std::unique_ptr<Lock>>(kUnmapped, nullptr);
-    UniqueFd handle =
-        open_descriptor(linux_directory->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
-    if (!handle.valid()) return failed<std::unique_ptr<Lock>>(errno, nullptr);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
-    for (;;) {
-      if (::flock(handle.get(), LOCK_EX | LOCK_NB) == 0) {
-        return std::make_unique<DirectoryLock>(std::move(handle));
-      }
-      if (errno == EINTR) continue;
-      if (errno != EWOULDBLOCK) return failed<std::unique_ptr<Lock>>(errno, nullptr);
-      auto now = std::chrono::steady_clock::now();
-      if (now >= deadline) return failed<std::unique_ptr<Lock>>(ETIMEDOUT, nullptr);
-      std::this_thread::sleep_for(
-          std::min<std::chrono::steady_clock::duration>(kLockPollInterval, deadline - now));
-    }
+    int error = 0;
+    DirectoryLock lock = morvelix::lock_directory(*linux_directory, wait_ms, error);
+    if (!lock.held()) return failed<std::unique_ptr<Lock>>(error, nullptr);
+    return std::make_unique<HeldDirectoryLock>(std::move(lock));
   }
 
   std::optional<std::int64_t> size_of(std::string_view path) override {
@@ -518,13 +481,14 @@ class DosFileServices final : public FileServices {
     std::optional<std::string> linux_directory = resolve(directory);
     if (!linux_directory) return 0;
     int removed = 0;
-    DIR* handle = ::opendir(linux_directory->c_str());
-    if (handle == nullptr) return 0;
     std::vector<std::string> stale;
-    while (const dirent* entry = ::readdir(handle)) {
-      if (is_temporary_name(entry->d_name)) stale.emplace_back(entry->d_name);
+    {
+      DirectoryStream stream(*linux_directory);
+      if (!stream.valid()) return 0;
+      while (const char* name = stream.next_name()) {
+        if (is_temporary_name(name)) stale.emplace_back(name);
+      }
     }
-    ::closedir(handle);
     for (const std::string& name : stale) {
       if (::unlink(join_linux_path(*linux_directory, name).c_str()) == 0) ++removed;
     }

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "data/text_search.h"
+#include "platform/directory.h"
 #include "platform/wide_vectors.h"
 
 namespace morvelix {
@@ -20,8 +21,7 @@ namespace {
 constexpr std::size_t kReadBlockSize = 1024 * 1024;  // files are read in blocks this big
 constexpr std::size_t kBlockSize = 64 * 1024;        // writes are handed on in blocks this big
 constexpr char kCarriageReturn = '\r';
-constexpr char kEndOfText = '\x1a';    // Ctrl-Z
-constexpr mode_t kNewFileMode = 0666;  // less the umask
+constexpr char kEndOfText = '\x1a';  // Ctrl-Z
 // Positions the check of a block read tests together: more than the search does, as its
 // answers are gathered once per block of positions and it runs over every byte read.
 constexpr std::size_t kCheckBlock = 256;

@@ -9,19 +9,11 @@
 #include <cerrno>
 
 #include "platform/descriptor.h"
+#include "platform/directory.h"
 
 namespace morvelix {
 
 namespace {
-
-constexpr mode_t kCreateMode = 0666;
-
-std::string directory_of(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
 
 class AppendFile : public LineAppender {
  public:
@@ -36,10 +28,8 @@ class AppendFile : public LineAppender {
     if (!to_disk) return 0;
     if (retry_on_interrupt([&] { return ::fsync(fd_.get()); }) != 0) return errno;
     if (!directory_synced_) {
-      UniqueFd directory(retry_on_interrupt(
-          [&] { return ::open(directory_of(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
       // A directory that cannot be synced still holds the name; the line itself is on disk.
-      if (directory.valid()) ::fsync(directory.get());
+      sync_directory(linux_parent_directory(path_));
       directory_synced_ = true;
     }
     return 0;
@@ -51,11 +41,9 @@ class AppendFile : public LineAppender {
       opened_ = true;
       // Not blocking on the open: a FIFO that nobody reads fails at once instead of holding
       // the run.
-      fd_ = UniqueFd(retry_on_interrupt([&] {
-        return ::open(path_.c_str(),
-                      O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
-                      kCreateMode);
-      }));
+      fd_ = open_descriptor(path_.c_str(),
+                            O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
+                            kNewFileMode);
       open_error_ = fd_.valid() ? 0 : errno;
       if (fd_.valid()) {
         const int flags = ::fcntl(fd_.get(), F_GETFL);

@@ -2,7 +2,6 @@
 #include "platform/file_move.h"
 
 #include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,37 +10,13 @@
 #include <cstdlib>
 
 #include "platform/descriptor.h"
+#include "platform/directory.h"
 
 namespace morvelix {
 
 namespace {
 
 constexpr std::size_t kCopyBlock = 64 * 1024;
-constexpr mode_t kModeBits = 07777;
-
-std::string directory_of(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-void sync_directory(const std::string& path) {
-  UniqueFd directory(
-      retry_on_interrupt([&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
-  if (directory.valid()) ::fsync(directory.get());
-}
-
-int rename_no_replace(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-    return 0;
-  }
-  if (errno != EINVAL && errno != ENOSYS) return errno;
-  // A filesystem without the flag: a hard link never replaces either.
-  if (::link(from.c_str(), to.c_str()) != 0) return errno;
-  ::unlink(from.c_str());
-  return 0;
-}
-
 // Copies every byte of `in` to `out`: 0, or the errno of the failure.
 int copy_bytes(int in, int out) {
   std::array<char, kCopyBlock> block;
@@ -61,19 +36,18 @@ int copy_bytes(int in, int out) {
 
 // The copy across filesystems, into a temporary file of the target's directory first.
 int copy_then_remove(const std::string& from, const std::string& to) {
-  UniqueFd in(retry_on_interrupt(
-      [&] { return ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY); }));
+  UniqueFd in = open_descriptor(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
   if (!in.valid()) return errno;
   struct stat source {};
   if (::fstat(in.get(), &source) != 0) return errno;
   if (!S_ISREG(source.st_mode)) return EINVAL;
 
-  const std::string directory = directory_of(to);
+  const std::string directory = linux_parent_directory(to);
   std::string temporary = directory + "/.morvelix-move-XXXXXX";
   UniqueFd out(::mkostemp(temporary.data(), O_CLOEXEC));
   if (!out.valid()) return errno;
   int error = copy_bytes(in.get(), out.get());
-  if (error == 0 && ::fchmod(out.get(), source.st_mode & kModeBits) != 0) error = errno;
+  if (error == 0 && ::fchmod(out.get(), source.st_mode & kPermissionBits) != 0) error = errno;
   if (error == 0) {
     const timespec times[2] = {source.st_atim, source.st_mtim};
     ::futimens(out.get(), times);  // the times are kept where the system allows
@@ -92,7 +66,7 @@ int copy_then_remove(const std::string& from, const std::string& to) {
     sync_directory(directory);
     return error;
   }
-  sync_directory(directory_of(from));
+  sync_directory(linux_parent_directory(from));
   return 0;
 }
 
@@ -104,8 +78,11 @@ int move_file(const std::string& from, const std::string& to) {
   if (!S_ISREG(source.st_mode)) return EINVAL;
   const int error = rename_no_replace(from, to);
   if (error == 0) {
-    sync_directory(directory_of(to));
-    if (directory_of(to) != directory_of(from)) sync_directory(directory_of(from));
+    const std::string target_directory = linux_parent_directory(to);
+    sync_directory(target_directory);
+    if (linux_parent_directory(from) != target_directory) {
+      sync_directory(linux_parent_directory(from));
+    }
     return 0;
   }
   if (error != EXDEV) return error;

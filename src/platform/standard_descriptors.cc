@@ -23,7 +23,7 @@ bool is_open(int fd) { return ::fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
 bool open_missing_standard_descriptors() {
   for (int fd = 0; fd < kStandardDescriptors; ++fd) {
     if (is_open(fd)) continue;
-    const int opened = retry_on_interrupt([] { return ::open(kNullDevice, O_RDWR); });
+    const int opened = open_descriptor(kNullDevice, O_RDWR).release();
     if (opened == fd) continue;
     // Only a lower descriptor closed meanwhile could take another number: none is.
     if (opened >= 0) ::close(opened);
