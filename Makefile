@@ -1,5 +1,6 @@
-# Wraps CMake: `make` builds the programs in Release, `make test` builds the tests under
-# AddressSanitizer and UndefinedBehaviorSanitizer and runs them, `make demo` runs the
+# Wraps CMake: `make` builds the programs in Release, `make test` installs what the tests
+# need (when it can; INSTALL_NEEDS=no skips that), builds the tests under AddressSanitizer
+# and UndefinedBehaviorSanitizer and runs them, `make demo` runs the
 # program on a freshly made sample host, `make install` and `make package` install or
 # package the Release build, `make picture` renders the README's picture of the status box,
 # `make fuzz` runs the fuzzers, `make bench` times whole runs on a big generated host beside
@@ -9,6 +10,8 @@ BUILD ?= build
 TEST_BUILD ?= build/test
 FUZZ_BUILD ?= build/fuzz
 FUZZ_SECONDS ?= 60
+# yes: `make test` first installs what the tests need (tools/install-test-needs.sh).
+INSTALL_NEEDS ?= yes
 PREFIX ?= /usr/local
 DESTDIR ?=
 
@@ -19,6 +22,7 @@ all:
 	cmake --build $(BUILD) -j $(JOBS)
 
 test:
+	@if [ "$(INSTALL_NEEDS)" = yes ]; then sh tools/install-test-needs.sh; fi
 	cmake -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=Debug -DMORVELIX_SANITIZE=ON >/dev/null
 	cmake --build $(TEST_BUILD) -j $(JOBS)
 	cd $(TEST_BUILD) && ctest --output-on-failure -j $(JOBS)

@@ -239,9 +239,17 @@ TEST(CheckBinaryTest, EachMistakeIsNamedWithItsExitStatus) {
     };
     for (const std::string& variable : row.environment) environment.push_back(filled(variable));
     std::vector<std::string> wrapper = kBothStreams;
-    if (row.as_user && root) wrapper.insert(wrapper.begin(), kAsNobody.begin(), kAsNobody.end());
+    std::string program = kCheckProgram;
+    if (row.as_user && root) {
+      wrapper.insert(wrapper.begin(), kAsNobody.begin(), kAsNobody.end());
+      // The build may lie where nobody cannot enter (under /root, a mode-0700 folder): a
+      // copy beside the host, which nobody reaches, runs in its place.
+      program = (root_dir.path() / "morvelix-check").string();
+      fs::copy_file(kCheckProgram, program);
+      fs::permissions(program, fs::perms(0755));
+    }
     const auto before = tree_snapshot(host);
-    ProgramRun run(host, row.args, environment, wrapper, kCheckProgram);
+    ProgramRun run(host, row.args, environment, wrapper, program);
     ProgramResult result = run.finish();
     EXPECT_EQ(result.status, row.status) << result.output;
     const std::string line = filled(row.line);

@@ -1,0 +1,91 @@
+#!/bin/sh
+# What the tests need on a Debian machine, in one list: `make test` runs this before it
+# builds, `.ci/run` with --ci (which adds what the format check and the fuzzers need).
+# Each missing package is installed with apt-get when we are root and apt-get is there;
+# otherwise the exact command to install them is named and the status is 1.
+#
+#   sh tools/install-test-needs.sh [--ci]
+set -eu
+
+ci=no
+[ "${1-}" = --ci ] && ci=yes
+
+# One line a package: the Debian package, then how to see it is there: `command NAME`
+# (a program on PATH), `file PATH`, `python MODULE` (for the system's python3), or
+# `ci command NAME` for what only CI needs. Add a new need here, nowhere else.
+needs() {
+  cat <<'EOF'
+cmake              command cmake
+g++                command g++
+make               command make
+libgtest-dev       file /usr/include/gtest/gtest.h
+strace             command strace
+man-db             command man
+groff-base         command groff
+time               file /usr/bin/time
+jq                 command jq
+lintian            command lintian
+dpkg-dev           command dpkg-shlibdeps
+file               command file
+python3-jsonschema python jsonschema
+clang              ci command clang++
+clang-format       ci command clang-format
+EOF
+}
+
+# Whether the need `kind arg` is met.
+have() {
+  case $1 in
+    command) command -v "$2" >/dev/null 2>&1 ;;
+    file) [ -e "$2" ] ;;
+    # The system's python3 carries Debian's python3-* modules; the build runs the tests
+    # with a python3 that has them.
+    python) /usr/bin/python3 -c "import $2" >/dev/null 2>&1 ;;
+    *) return 1 ;;
+  esac
+}
+
+missing=
+while read -r package kind arg rest; do
+  if [ "$kind" = ci ]; then
+    [ $ci = yes ] || continue
+    kind=$arg arg=$rest
+  fi
+  have "$kind" "$arg" || missing="$missing $package"
+done <<EOF
+$(needs)
+EOF
+
+# libFuzzer's runtime comes in its own package on Debian, of clang's own major version.
+fuzzer_links() {
+  probe=$(mktemp -d)
+  printf '%s\n' '#include <cstddef>' '#include <cstdint>' \
+    'extern "C" int LLVMFuzzerTestOneInput(const uint8_t*, size_t) { return 0; }' \
+    >"$probe/probe.cc"
+  linked=0
+  clang++ -fsanitize=fuzzer,address,undefined "$probe/probe.cc" -o "$probe/probe" \
+    >/dev/null 2>&1 || linked=1
+  rm -rf "$probe"
+  return $linked
+}
+
+install() {
+  if [ "$(id -u)" -ne 0 ] || ! command -v apt-get >/dev/null 2>&1; then
+    echo "install-test-needs: the tests need packages this machine lacks; install them with:" >&2
+    echo "  sudo apt-get install -y $*" >&2
+    echo "and run it again (make test INSTALL_NEEDS=no runs the tests without them)." >&2
+    exit 1
+  fi
+  echo "install-test-needs: installing $*" >&2
+  DEBIAN_FRONTEND=noninteractive apt-get update -qq
+  # shellcheck disable=SC2086
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$@" >/dev/null
+}
+
+if [ -n "$missing" ]; then
+  # shellcheck disable=SC2086
+  install $missing
+fi
+if [ $ci = yes ] && ! fuzzer_links; then
+  install "libclang-rt-$(clang++ -dumpversion | cut -d. -f1)-dev"
+fi
