@@ -1,11 +1,11 @@
 // The run sequence. The stages run once each, in a fixed order: link, box, stamp, host
-// records, log scan (area search for the uploads read ahead; for each duplicate the notice,
-// the pause, the removal, the counters written back for an upload removed, and the notice
-// cleared),
-// totals, then the closing sequence. The error exits are decided here and nowhere else.
+// records, log scan (the uploads read ahead are decided together; for each duplicate the
+// notice, the pause, the removal, the counters written back for an upload removed, and the
+// notice cleared), totals, then the closing sequence. The error exits are decided here and
+// nowhere else.
 #include "run/run.h"
 
-#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +19,7 @@
 #include "dupes/policy.h"
 #include "dupes/quarantine.h"
 #include "dupes/removal.h"
+#include "dupes/upload_queue.h"
 #include "run/arguments.h"
 #include "run/run_record.h"
 #include "terminal/fossil_link.h"
@@ -27,11 +28,6 @@
 namespace morvelix {
 
 namespace {
-
-// Uploads read from the log ahead of the one in hand, so that the areas are searched once
-// for several: at most this many, and at most this many bytes of their paths.
-constexpr std::size_t kUploadsReadAhead = 1024;
-constexpr std::size_t kBytesReadAhead = std::size_t{256} << 10;
 
 // The files that stay open from their stage to the end of the run.
 struct RunFiles {
@@ -47,27 +43,70 @@ void close_all(RunFiles& open) {
   }
 }
 
+// What the run holds from its record on and what it has done, handed to each stage: a
+// plain record owned by run().
+struct RunState {
+  Platform& platform;
+  Channels& channels;
+  StatusScreen& screen;
+  RunRecord& record;
+  QuarantineSetting quarantine;
+  RunFiles open{};
+  UserCounters counters{};                // the caller's, as read and as charged since
+  std::vector<std::string> host_files{};  // never deleted as uploads
+  bool dup_handled = false;               // a duplicate's notice has been shown
+  bool counters_written = false;          // written through to EXITINFO.BBS at least once
+  int area_list_error = 0;                // the errno of FILES.RA, when it could not be opened
+};
+
 // The exit taken when a host file cannot be opened or read: the message on the local
 // console only.
-int access_denied_exit(StatusScreen& screen, Channels& channels, RunFiles& open, DeniedFile file,
-                       std::string_view log_path = {}) {
-  screen.show_access_denied(file, log_path);
-  release_link(channels);
-  close_all(open);
-  screen.reset_local_colours();
-  channels.local.flush();
+int access_denied_exit(RunState& state, DeniedFile file, std::string_view log_path = {}) {
+  state.screen.show_access_denied(file, log_path);
+  release_link(state.channels);
+  close_all(state.open);
+  state.screen.reset_local_colours();
+  state.channels.local.flush();
   return 0;
 }
 
 // The same, with the sysop's line on standard error and the journal's, naming `error`.
-int access_denied_exit(StatusScreen& screen, Channels& channels, RunFiles& open, RunRecord& record,
-                       int error, DeniedFile file, std::string_view log_path = {}) {
-  record.stopped(file == DeniedFile::kExitInfo ? std::string_view(kExitInfoName)
-                 : file == DeniedFile::kConfig ? std::string_view(kConfigName)
-                                               : log_path,
-                 error);
-  record.ended(false);
-  return access_denied_exit(screen, channels, open, file, log_path);
+int access_denied_exit(RunState& state, int error, DeniedFile file,
+                       std::string_view log_path = {}) {
+  state.record.stopped(file == DeniedFile::kExitInfo ? std::string_view(kExitInfoName)
+                       : file == DeniedFile::kConfig ? std::string_view(kConfigName)
+                                                     : log_path,
+                       error);
+  state.record.ended(false);
+  return access_denied_exit(state, file, log_path);
+}
+
+// The exit taken when EXITINFO.BBS cannot be opened for update or read whole; to be called
+// at once, before another call replaces the system's error of the failed open.
+int exitinfo_denied_exit(RunState& state) {
+  FileServices& files = state.platform.files;
+  const int error = files.last_error();
+  const std::optional<std::int64_t> size = files.size_of(kExitInfoName);
+  if (size && *size < static_cast<std::int64_t>(kCountersEnd)) {
+    // A record without every counter is left as it is.
+    state.record.stopped(kExitInfoName, "holds " + std::to_string(*size) +
+                                            " bytes, too few for the caller's counters (" +
+                                            std::to_string(kCountersEnd) + ")");
+    state.record.ended(false);
+    return access_denied_exit(state, DeniedFile::kExitInfo);
+  }
+  return access_denied_exit(state, error, DeniedFile::kExitInfo);
+}
+
+// The exit taken when FILES.RA cannot be opened for an upload. The run ends here as the
+// process would: no link release, no colour reset; the files still open are closed as
+// their owners go.
+int area_list_denied_exit(RunState& state) {
+  state.record.stopped(kAreaListName, state.area_list_error);
+  state.record.ended(state.counters_written);
+  state.screen.show_area_list_denied();
+  state.channels.local.flush();
+  return 0;
 }
 
 // The sysop's line for a duplicate that report mode leaves where it is.
@@ -93,6 +132,104 @@ void pause(Platform& platform, Channels& channels) {
   answer_hang_up(platform, channels);
 }
 
+// Where the duplicate `upload` goes instead of being deleted, as removal `id`: nothing when
+// it is to be deleted. A quarantine that is the upload's own directory is given up for the
+// rest of the run.
+std::optional<QuarantineMove> quarantine_move(RunState& state, const UploadEntry& upload,
+                                              const std::string& id) {
+  std::optional<Quarantine>& quarantine = state.quarantine.quarantine;
+  if (!quarantine) return std::nullopt;
+  FileServices& files = state.platform.files;
+  if (is_quarantine(files, *quarantine, upload.upload_dir)) {
+    state.record.say(std::string(kQuarantineVariable) + " is the upload directory of " +
+                     upload.full_path + "; duplicate uploads are deleted");
+    quarantine.reset();
+    return std::nullopt;
+  }
+  return QuarantineMove{state.record.linux_path(upload.full_path),
+                        quarantine_path(files, *quarantine, id, upload.file_name)};
+}
+
+// One duplicate: the notice for the pause, the removal, and only for an upload removed
+// the charge, written through to the disk at once.
+void remove_duplicate(RunState& state, const UploadEntry& upload, const UploadDecision& decision) {
+  FileServices& files = state.platform.files;
+  const UserCounters before = state.counters;
+  state.screen.show_duplicate_notice();
+  pause(state.platform, state.channels);
+  state.dup_handled = true;
+  const std::string id = state.record.removal_id();
+  const std::optional<QuarantineMove> move = quarantine_move(state, upload, id);
+  Removal removal =
+      remove_upload(files, upload, state.host_files, state.record.witness(upload, id, move), move);
+  bool written = true;
+  if (removal.outcome == RemovalOutcome::kRemoved) {
+    take_out_removed_upload(state.counters, removal.size);
+    written = write_back_counters(*state.open.exitinfo, state.counters);
+    state.counters_written = state.counters_written || written;
+  }
+  state.record.removed(upload, decision, removal, before, state.counters, id, move);
+  if (!written) state.record.counters_not_written(files.last_error());
+  state.screen.clear_notice();
+}
+
+// Takes every upload waiting in `queue` and does what its decision says: false when the
+// run must stop, FILES.RA not opening.
+bool handle_waiting(RunState& state, UploadQueue& queue) {
+  while (std::optional<QueuedUpload> next = queue.take(state.counters)) {
+    const UploadEntry& upload = next->upload;
+    answer_hang_up(state.platform, state.channels);
+    if (!next->is_upload) {
+      state.record.skipped(upload, "a path with a \".\" or \"..\" component is not an upload");
+      continue;
+    }
+    state.screen.show_upload_name(upload.file_name);
+    if (!next->decision) {
+      state.area_list_error = state.platform.files.last_error();
+      return false;
+    }
+    const UploadDecision& decision = *next->decision;
+    if (decision.verdict == Verdict::kReport) {
+      report_duplicate(state.platform.messages, upload, decision);
+    }
+    if (decision.verdict != Verdict::kRemove) {
+      state.record.not_removed(upload, decision);
+      continue;
+    }
+    remove_duplicate(state, upload, decision);
+    queue.removal_tried();
+  }
+  return true;
+}
+
+// Reads the uploads of `log` since the stamp and handles each, several read ahead at a
+// time: false when the run must stop, FILES.RA not opening.
+bool handle_uploads(RunState& state, UploadQueue& queue, Stream& log, LogScanner& scanner) {
+  return scan_log(log, scanner,
+                  [&state, &queue](const UploadEntry& upload) {
+                    return queue.add(upload) || handle_waiting(state, queue);
+                  }) &&
+         handle_waiting(state, queue);
+}
+
+// The normal end: the totals after a duplicate, then the closing sequence.
+int closing_exit(RunState& state) {
+  if (state.dup_handled) {
+    state.screen.show_totals(state.counters.today_kb, state.counters.uploads,
+                             state.counters.upload_kb);
+    pause(state.platform, state.channels);
+    state.screen.clear_screens();
+  }
+  state.record.ended(state.counters_written);
+  close_all(state.open);
+  answer_hang_up(state.platform, state.channels);
+  state.screen.reset_colours();
+  release_link(state.channels);
+  state.screen.show_closing();
+  state.channels.local.flush();
+  return 0;
+}
+
 }  // namespace
 
 int run(const std::vector<std::string>& args, Platform& platform) {
@@ -101,7 +238,6 @@ int run(const std::vector<std::string>& args, Platform& platform) {
   for (const SettingReading& setting : reading.settings) {
     for (const std::string& problem : setting.problems) platform.messages.say(problem);
   }
-  const Policy& policy = reading.policy;
   Channels channels{platform.local, platform.driver,
                     LinkState{.link_active = options.speed, .port = options.port}};
   if (options.speed > 0) open_link(channels);
@@ -117,161 +253,36 @@ int run(const std::vector<std::string>& args, Platform& platform) {
 
   RunRecord record(platform.journal, platform.messages, platform.environment,
                    platform.host_directory);
-  QuarantineSetting quarantine =
-      read_quarantine_setting(platform.environment, platform.host_directory, files);
-  if (!quarantine.refusal.empty()) record.say(quarantine.refusal);
-  record.started(options, stamp, quarantine.quarantine);
+  RunState state{
+      .platform = platform,
+      .channels = channels,
+      .screen = screen,
+      .record = record,
+      .quarantine = read_quarantine_setting(platform.environment, platform.host_directory, files),
+  };
+  if (!state.quarantine.refusal.empty()) record.say(state.quarantine.refusal);
+  record.started(options, stamp, state.quarantine.quarantine);
   if (link_failed) record.link_failed(options.port, platform.driver.initialise_failure());
 
-  // The system's error of a failed open is taken at once, before another call replaces it.
-  RunFiles open;
-  std::optional<UserCounters> counters = read_user_counters(files, open.exitinfo);
-  if (!counters) {
-    const int error = files.last_error();
-    const std::optional<std::int64_t> size = files.size_of(kExitInfoName);
-    if (size && *size < static_cast<std::int64_t>(kCountersEnd)) {
-      // A record without every counter is left as it is.
-      record.stopped(kExitInfoName, "holds " + std::to_string(*size) +
-                                        " bytes, too few for the caller's counters (" +
-                                        std::to_string(kCountersEnd) + ")");
-      record.ended(false);
-      return access_denied_exit(screen, channels, open, DeniedFile::kExitInfo);
-    }
-    return access_denied_exit(screen, channels, open, record, error, DeniedFile::kExitInfo);
-  }
+  std::optional<UserCounters> counters = read_user_counters(files, state.open.exitinfo);
+  if (!counters) return exitinfo_denied_exit(state);
+  state.counters = *counters;
   std::optional<HostSettings> settings = read_host_settings(files);
-  if (!settings) {
-    return access_denied_exit(screen, channels, open, record, files.last_error(),
-                              DeniedFile::kConfig);
-  }
-
-  open.log = open_log(files, settings->log_path);
-  if (!open.log) {
-    return access_denied_exit(screen, channels, open, record, files.last_error(), DeniedFile::kLog,
-                              settings->log_path);
+  if (!settings) return access_denied_exit(state, files.last_error(), DeniedFile::kConfig);
+  state.open.log = open_log(files, settings->log_path);
+  if (!state.open.log) {
+    return access_denied_exit(state, files.last_error(), DeniedFile::kLog, settings->log_path);
   }
   screen.blank_fill_text();
 
   // The host's files, and the program's own, are never deleted as uploads.
-  std::vector<std::string> host_files = {kExitInfoName, kConfigName, kAreaListName, kStampFileName,
-                                         settings->log_path};
-  if (platform.journal) host_files.push_back(platform.journal->path());
-  bool dup_handled = false;
-  bool counters_written = false;
-  bool area_list_denied = false;
-  int area_list_error = 0;
-
-  // One duplicate: the notice for the pause, the removal, and only for an upload removed
-  // the charge, written through to the disk at once.
-  auto remove_duplicate = [&](const UploadEntry& upload, const UploadDecision& decision) {
-    const UserCounters before = *counters;
-    screen.show_duplicate_notice();
-    pause(platform, channels);
-    dup_handled = true;
-    const std::string id = record.removal_id();
-    std::optional<QuarantineMove> move;
-    if (quarantine.quarantine) {
-      if (is_quarantine(files, *quarantine.quarantine, upload.upload_dir)) {
-        record.say(std::string(kQuarantineVariable) + " is the upload directory of " +
-                   upload.full_path + "; duplicate uploads are deleted");
-        quarantine.quarantine.reset();
-      } else {
-        move = QuarantineMove{record.linux_path(upload.full_path),
-                              quarantine_path(files, *quarantine.quarantine, id, upload.file_name)};
-      }
-    }
-    Removal removal =
-        remove_upload(files, upload, host_files, record.witness(upload, id, move), move);
-    bool written = true;
-    if (removal.outcome == RemovalOutcome::kRemoved) {
-      take_out_removed_upload(*counters, removal.size);
-      written = write_back_counters(*open.exitinfo, *counters);
-      counters_written = counters_written || written;
-    }
-    record.removed(upload, decision, removal, before, *counters, id, move);
-    if (!written) record.counters_not_written(files.last_error());
-    screen.clear_notice();
-  };
-
-  // The uploads read from the log and not yet handled, in log order. The areas are
-  // searched once for all of them; once a removal has been tried (and a pause taken),
-  // those after it are searched again, so that each is decided on the areas as they are
-  // after every removal before it. Handles them all: false when the run must stop.
-  std::vector<UploadEntry> waiting;
-  std::size_t waiting_bytes = 0;
-  auto handle_waiting = [&] {
-    std::size_t next = 0;
-    while (next < waiting.size()) {
-      std::vector<const UploadEntry*> to_decide;
-      for (std::size_t i = next; i < waiting.size(); ++i) {
-        if (!has_dot_component(waiting[i].full_path)) to_decide.push_back(&waiting[i]);
-      }
-      std::vector<std::optional<UploadDecision>> decisions =
-          decide_all(files, to_decide, *counters, policy);
-      std::size_t decided = 0;
-      bool removal_tried = false;
-      while (next < waiting.size() && !removal_tried) {
-        const UploadEntry& upload = waiting[next++];
-        answer_hang_up(platform, channels);
-        if (has_dot_component(upload.full_path)) {
-          record.skipped(upload, "a path with a \".\" or \"..\" component is not an upload");
-          continue;
-        }
-        screen.show_upload_name(upload.file_name);
-        std::optional<UploadDecision>& decision = decisions[decided++];
-        if (!decision) {
-          area_list_denied = true;
-          area_list_error = files.last_error();
-          return false;
-        }
-        if (decision->verdict == Verdict::kReport) {
-          report_duplicate(platform.messages, upload, *decision);
-        }
-        if (decision->verdict != Verdict::kRemove) {
-          record.not_removed(upload, *decision);
-          continue;
-        }
-        remove_duplicate(upload, *decision);
-        removal_tried = true;
-      }
-    }
-    waiting.clear();
-    waiting_bytes = 0;
-    return true;
-  };
-
+  state.host_files = {kExitInfoName, kConfigName, kAreaListName, kStampFileName,
+                      settings->log_path};
+  if (platform.journal) state.host_files.push_back(platform.journal->path());
+  UploadQueue queue(files, reading.policy);
   LogScanner scanner(stamp, settings->log_style);
-  scan_log(*open.log, scanner, [&](const UploadEntry& upload) {
-    waiting.push_back(upload);
-    waiting_bytes += upload.full_path.size();
-    return (waiting.size() < kUploadsReadAhead && waiting_bytes < kBytesReadAhead) ||
-           handle_waiting();
-  });
-  if (!area_list_denied) handle_waiting();
-  if (area_list_denied) {
-    // The run ends here as the process would: no link release, no colour reset; the files
-    // still open are closed as their owners go.
-    record.stopped(kAreaListName, area_list_error);
-    record.ended(counters_written);
-    screen.show_area_list_denied();
-    channels.local.flush();
-    return 0;
-  }
-
-  if (dup_handled) {
-    screen.show_totals(counters->today_kb, counters->uploads, counters->upload_kb);
-    pause(platform, channels);
-    screen.clear_screens();
-  }
-  record.ended(counters_written);
-
-  close_all(open);
-  answer_hang_up(platform, channels);
-  screen.reset_colours();
-  release_link(channels);
-  screen.show_closing();
-  channels.local.flush();
-  return 0;
+  if (!handle_uploads(state, queue, *state.open.log, scanner)) return area_list_denied_exit(state);
+  return closing_exit(state);
 }
 
 }  // namespace morvelix
