@@ -32,25 +32,44 @@ UPLOADS_OFFSET, UPLOAD_KB_OFFSET, TODAY_KB_OFFSET = 377, 381, 385
 # BBSLIST.ARJ only in the sysop's area. Added: C:\CDROM\GAME.LZH holding GAME.ZIP's bytes
 # and C:\CDROM\BBSLIST.ZIP holding other bytes.
 CASES = [
-    ("nothing set", {},
+    ("nothing set", {}, 0,
      {GAME: ("remove", "same-base-name"), BBSLIST: ("remove", "same-base-name")}),
-    ("whole name", {"MORVELIX_MATCH": "name"},
+    ("whole name", {"MORVELIX_MATCH": "name"}, 0,
      {GAME: ("keep", "no-match"), BBSLIST: ("remove", "same-name")}),
-    ("same bytes", {"MORVELIX_MATCH": "bytes"},
+    ("same bytes", {"MORVELIX_MATCH": "bytes"}, 0,
      {GAME: ("remove", "same-content"), BBSLIST: ("keep", "different-content")}),
-    ("an area left out, spelled otherwise", {"MORVELIX_SKIP_AREAS": "c:/files/../cdrom/"},
+    ("an area left out, spelled otherwise", {"MORVELIX_SKIP_AREAS": "c:/files/../cdrom/"}, 0,
      {GAME: ("remove", "same-base-name"), BBSLIST: ("keep", "no-match")}),
-    ("an exempt caller", {"MORVELIX_EXEMPT_SECURITY": "10", "MORVELIX_KEEP_NAMES": "GAME"},
+    ("an exempt caller", {"MORVELIX_EXEMPT_SECURITY": "10", "MORVELIX_KEEP_NAMES": "GAME"}, 0,
      {GAME: ("keep", "exempt-caller"), BBSLIST: ("keep", "exempt-caller")}),
-    ("a kept name", {"MORVELIX_KEEP_NAMES": "README;game"},
+    ("a kept name", {"MORVELIX_KEEP_NAMES": "README; game"}, 0,
      {GAME: ("keep", "kept-name"), BBSLIST: ("remove", "same-base-name")}),
-    ("report only", {"MORVELIX_ACTION": "report"},
+    ("report only", {"MORVELIX_ACTION": "report"}, 0,
      {GAME: ("report", "same-base-name"), BBSLIST: ("report", "same-base-name")}),
-    ("same bytes, report only", {"MORVELIX_MATCH": "bytes", "MORVELIX_ACTION": "report"},
+    ("same bytes, report only", {"MORVELIX_MATCH": "bytes", "MORVELIX_ACTION": "report"}, 0,
      {GAME: ("report", "same-content"), BBSLIST: ("keep", "different-content")}),
-    ("a value not understood", {"MORVELIX_MATCH": "exact"},
+    # What decides a removal, not understood: nothing is removed, and the check calls it an
+    # error.
+    ("a match not understood", {"MORVELIX_MATCH": "exact"}, 1,
+     {GAME: ("report", "same-base-name"), BBSLIST: ("report", "same-base-name")}),
+    ("an action not understood", {"MORVELIX_ACTION": "reprot"}, 1,
+     {GAME: ("report", "same-base-name"), BBSLIST: ("report", "same-base-name")}),
+    # Other settings not understood are warnings: the run goes through without them.
+    ("a level not understood", {"MORVELIX_EXEMPT_SECURITY": "ten"}, 3,
      {GAME: ("remove", "same-base-name"), BBSLIST: ("remove", "same-base-name")}),
+    ("a skipped area that is none", {"MORVELIX_SKIP_AREAS": "D:\\NOSUCH, 7,c:\\cdrom"}, 3,
+     {GAME: ("remove", "same-base-name"), BBSLIST: ("keep", "no-match")}),
 ]
+
+# The line each program gives for a setting it did not take, by case.
+NOT_TAKEN = {
+    "a match not understood": "MORVELIX_MATCH: unknown value \"exact\" (base, name or bytes): "
+                              "nothing is removed, each duplicate is only reported",
+    "an action not understood": "MORVELIX_ACTION: unknown value \"reprot\" (remove or report): "
+                                "nothing is removed, each duplicate is only reported",
+    "a skipped area that is none": "MORVELIX_SKIP_AREAS: \"7\" names no area of FILES.RA; it "
+                                   "skips nothing",
+}
 
 failures = []
 
@@ -93,21 +112,27 @@ def check(host, settings, validator):
     return done.returncode, document, [e.message for e in errors]
 
 
-def run_case(case, settings, expected, validator):
+def run_case(case, settings, expected_status, expected, validator):
     with tempfile.TemporaryDirectory() as root:
         host = make_host(root)
         status, document, invalid = check(host, settings, validator)
-        # A setting not understood is a warning: the run goes through under the default.
-        understood = not any(s["problems"] for s in document["settings"]["settings"])
-        if status != (0 if understood else 3) or bool(document["warnings"]) == understood:
-            fail(case, f"morvelix-check exits {status}, warnings {document['warnings']}")
+        if status != expected_status or bool(document["warnings"] + document["errors"]) != (
+                expected_status != 0):
+            fail(case, f"morvelix-check exits {status}, errors {document['errors']}, warnings "
+                       f"{document['warnings']}")
+        not_taken = NOT_TAKEN.get(case)
+        if not_taken and not_taken not in document["errors"] + document["warnings"]:
+            fail(case, f"the check does not say {not_taken!r}")
         for message in invalid:
             fail(case, f"the document does not fit the schema: {message}")
         said = {u["upload"]: (u["decision"], u["reason"]) for u in document["uploads"] or []}
         if said != expected:
             fail(case, f"the check decides {said}, expected {expected}")
         for setting in document["settings"]["settings"]:
-            if (setting["variable"] in settings) == setting["default"] and not setting["problems"]:
+            # What removes nothing puts report in effect.
+            forced = expected_status == 1 and setting["variable"] == "MORVELIX_ACTION"
+            if (setting["variable"] in settings or forced) == setting["default"] \
+                    and not setting["problems"]:
                 fail(case, f"{setting['variable']} is shown as default={setting['default']}")
 
         before = counters(host)
@@ -138,8 +163,8 @@ def run_case(case, settings, expected, validator):
         expected_after = ({k: written[k] for k in after} if written else before)
         if after != expected_after:
             fail(case, f"the run leaves the counters {after}, the check said {expected_after}")
-        if settings.get("MORVELIX_MATCH") == "exact" and "MORVELIX_MATCH" not in reported:
-            fail(case, "the run does not name the setting it did not understand")
+        if not_taken and f"morvelix: {not_taken}\n" not in reported:
+            fail(case, f"the run does not say {not_taken!r}: {reported}")
 
 
 def broken_hosts(validator):

@@ -275,18 +275,26 @@ TEST_F(RunTest, MoreUploadsThanAreReadAheadAreEachHandledInLogOrder) {
   EXPECT_EQ(get_word(host_.read("EXITINFO.BBS"), kUploadsOffset), 1);
 }
 
-TEST_F(RunTest, AnUnknownSettingIsReportedAndTheDefaultUsed) {
+// A typo in what decides a removal never removes: the run reports each duplicate instead.
+TEST_F(RunTest, AnUnknownRuleOrActionRemovesNothingAndSaysSo) {
   write_log("> 14:20:31 Caller Upload [0] C:\\UP\\GAME.ZIP\r\n");
+  const std::string exitinfo = host_.read("EXITINFO.BBS");
+  const std::string listing = host_.read("UP/files.bbs");
   environment_["MORVELIX_MATCH"] = "exact";
   environment_["MORVELIX_ACTION"] = "dry-run";
   EXPECT_EQ(run_with(), 0);
-  EXPECT_EQ(messages_.said,
-            (Said{"MORVELIX_MATCH: unknown value \"exact\" (base, name or bytes); the default "
-                  "base is used",
-                  "MORVELIX_ACTION: unknown value \"dry-run\" (remove or report); the default "
-                  "remove is used"}));
-  EXPECT_FALSE(host_.exists("UP/GAME.ZIP"));
-  EXPECT_EQ(get_word(host_.read("EXITINFO.BBS"), kUploadsOffset), 4);
+  ASSERT_EQ(messages_.said.size(), 3u);
+  EXPECT_EQ(messages_.said[0],
+            "MORVELIX_MATCH: unknown value \"exact\" (base, name or bytes): nothing is removed, "
+            "each duplicate is only reported");
+  EXPECT_EQ(messages_.said[1],
+            "MORVELIX_ACTION: unknown value \"dry-run\" (remove or report): nothing is removed, "
+            "each duplicate is only reported");
+  EXPECT_EQ(messages_.said[2].rfind("report: C:\\UP\\GAME.ZIP would be removed (", 0), 0u)
+      << messages_.said[2];
+  EXPECT_TRUE(host_.exists("UP/GAME.ZIP"));
+  EXPECT_EQ(host_.read("UP/files.bbs"), listing);
+  EXPECT_EQ(host_.read("EXITINFO.BBS"), exitinfo);
 }
 
 TEST_F(RunTest, TheStampAdvancesAndTheNextRunSeesNothingNew) {

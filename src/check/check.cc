@@ -128,6 +128,8 @@ class Check {
   std::string why_not_opened(std::string_view name);
   // Reports a host file that cannot be opened; the next run's stop follows `consequence`.
   void host_file_error(std::string_view what, std::string_view consequence);
+  // Reports what would stop the next run, or make it remove nothing.
+  void error(std::string text);
   // Reports something the run would go past without doing it.
   void warn(std::string_view what);
   // Where `dos_path` lies on disk; `directory` asks for a directory, else a file.
@@ -155,6 +157,10 @@ void Check::host_file_error(std::string_view what, std::string_view consequence)
   std::string text(what);
   text += "; ";
   text += consequence;
+  error(text);
+}
+
+void Check::error(std::string text) {
   errors_ << kProgram << text << "\n";
   messages_.errors.push_back(std::move(text));
   ++error_count_;
@@ -235,8 +241,13 @@ void Check::report_rule() {
          << (setting.is_default ? "  (default)" : "") << "\n";
     for (const std::string& problem : setting.problems) {
       out_ << "    not understood: " << problem << "\n";
-      warn(problem);
+      // A value that makes the run remove nothing is as much a fault as a stop.
+      setting.removes_nothing ? error(problem) : warn(problem);
     }
+  }
+  for (const std::string& line : skip_areas_naming_nothing(files_, policy_.policy)) {
+    out_ << "    names nothing: " << line << "\n";
+    warn(line);
   }
 }
 

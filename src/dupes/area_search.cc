@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <limits>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -143,7 +145,7 @@ DuplicateMatch make_match(AreaRecord area, std::string pattern, FoundFile file) 
 
 }  // namespace
 
-SkipList::SkipList(FileServices& files, const Policy& policy) {
+SkipList::SkipList(FileServices& files, const Policy& policy) : written_(policy.skip_areas) {
   for (const std::string& path : policy.skip_areas) {
     paths_.push_back(with_separator(path));
     identities_.push_back(files.identify(paths_.back()));
@@ -163,6 +165,40 @@ bool SkipList::covers(FileServices& files, const std::string& path) const {
     if (identity == identities_[i]) return true;
   }
   return false;
+}
+
+std::vector<std::string> SkipList::naming_no_area(FileServices& files) const {
+  std::vector<bool> named(paths_.size(), false);
+  std::unique_ptr<Stream> list = open_area_list(files);
+  if (!list) return {};
+  std::string path;
+  while (std::optional<AreaRecord> area = read_area_record(*list)) {
+    // Asked as of a caller who may see every area, with each item alone.
+    for (std::size_t i = 0; i < paths_.size(); ++i) {
+      if (named[i]) continue;
+      SkipList one;
+      one.paths_ = {paths_[i]};
+      one.identities_ = {identities_[i]};
+      named[i] = area_exclusion(files, *area, std::numeric_limits<std::int16_t>::max(), one,
+                                path) == AreaExclusion::kSkipSetting;
+    }
+  }
+  list->close();
+  std::vector<std::string> unnamed;
+  for (std::size_t i = 0; i < paths_.size(); ++i) {
+    if (!named[i]) unnamed.push_back(written_[i]);
+  }
+  return unnamed;
+}
+
+std::vector<std::string> skip_areas_naming_nothing(FileServices& files, const Policy& policy) {
+  std::vector<std::string> lines;
+  if (policy.skip_areas.empty()) return lines;
+  for (const std::string& item : SkipList(files, policy).naming_no_area(files)) {
+    lines.push_back(std::string(kSkipAreasVariable) + ": " + in_quotes(item) +
+                    " names no area of " + kAreaListName + "; it skips nothing");
+  }
+  return lines;
 }
 
 AreaExclusion area_exclusion(FileServices& files, const AreaRecord& area, std::int16_t security,

@@ -54,11 +54,20 @@ class SkipList {
   // Whether the area path `path` (ending in a separator) is one of them: the same text
   // ignoring case, or the same directory on disk, as the upload's directory is told.
   bool covers(FileServices& files, const std::string& path) const;
+  // The sysop's items that name no area of FILES.RA, in their order, each as written:
+  // nothing when FILES.RA cannot be read.
+  std::vector<std::string> naming_no_area(FileServices& files) const;
 
  private:
+  SkipList() = default;
+  std::vector<std::string> written_;  // the items as the sysop wrote them
   std::vector<std::string> paths_;
   std::vector<std::optional<FileIdentity>> identities_;
 };
+
+// One line for each item of MORVELIX_SKIP_AREAS that names no area of FILES.RA, saying
+// that it skips nothing.
+std::vector<std::string> skip_areas_naming_nothing(FileServices& files, const Policy& policy);
 
 // Why `area` is not searched for a caller at `security`, the upload's own directory aside:
 // by security, the blank test and the skip list. `path` gets the area path ending in a

@@ -13,6 +13,9 @@ namespace morvelix {
 namespace {
 
 constexpr char kListSeparator = ';';
+// Neither can be in a DOS name, so either separates the items of a list.
+constexpr std::string_view kListSeparators = ";,";
+constexpr std::string_view kBlanks = " \t";
 constexpr char kNone[] = "none";
 
 // The value of `variable`, or nothing when it is unset or empty.
@@ -29,12 +32,19 @@ SettingReading setting(std::string_view variable) {
   return reading;
 }
 
-// The non-empty items of a ';'-separated list.
+// `text` without the blanks at its ends.
+std::string_view trimmed(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(kBlanks);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
+}
+
+// The non-empty items of a list separated by ';' or ',', each trimmed of blanks.
 std::vector<std::string> split_list(std::string_view text) {
   std::vector<std::string> items;
   while (!text.empty()) {
-    std::size_t end = text.find(kListSeparator);
-    std::string_view item = text.substr(0, end);
+    std::size_t end = text.find_first_of(kListSeparators);
+    std::string_view item = trimmed(text.substr(0, end));
     if (!item.empty()) items.emplace_back(item);
     text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
   }
@@ -63,8 +73,8 @@ std::optional<std::size_t> choice(std::string_view value, const std::string_view
 constexpr std::string_view kMatchNames[] = {"base", "name", "bytes"};
 constexpr std::string_view kActionNames[] = {"remove", "report"};
 
-// A choice setting: the chosen index, or `fallback` with a problem for a value not in
-// `names`.
+// A choice setting that decides what is removed: the chosen index, or `fallback` for a
+// value not in `names`, which then removes nothing.
 template <std::size_t N>
 std::size_t read_choice(const Environment& environment, SettingReading& reading,
                         const std::string_view (&names)[N], std::size_t fallback,
@@ -76,9 +86,7 @@ std::size_t read_choice(const Environment& environment, SettingReading& reading,
       chosen = *known;
       reading.is_default = false;
     } else {
-      reading.problems.push_back(std::string(reading.variable) + ": unknown value " +
-                                 in_quotes(*value) + " (" + std::string(alternatives) +
-                                 "); the default " + std::string(names[fallback]) + " is used");
+      removes_nothing_for(reading, *value, alternatives);
     }
   }
   reading.in_effect = names[chosen];
@@ -107,6 +115,14 @@ std::optional<std::string_view> not_a_base_name(std::string_view name) {
 }
 
 }  // namespace
+
+void removes_nothing_for(SettingReading& setting, std::string_view value,
+                         std::string_view alternatives) {
+  setting.problems.push_back(std::string(setting.variable) + ": unknown value " + in_quotes(value) +
+                             " (" + std::string(alternatives) +
+                             "): nothing is removed, each duplicate is only reported");
+  setting.removes_nothing = true;
+}
 
 std::string_view match_rule_name(MatchRule rule) {
   return kMatchNames[static_cast<std::size_t>(rule)];
@@ -176,6 +192,14 @@ PolicyReading read_policy(const Environment& environment) {
   policy.action = static_cast<DuplicateAction>(
       read_choice(environment, action, kActionNames, 0, "remove or report"));
   reading.settings.push_back(std::move(action));
+
+  for (const SettingReading& read : reading.settings) {
+    if (!read.removes_nothing) continue;
+    policy.action = DuplicateAction::kReport;
+    SettingReading& in_effect = reading.settings.back();
+    in_effect.in_effect = action_name(policy.action);
+    in_effect.is_default = false;
+  }
   return reading;
 }
 

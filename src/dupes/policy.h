@@ -50,6 +50,8 @@ struct SettingReading {
   std::string in_effect;              // the value in effect, as the sysop would write it
   bool is_default = true;             // nothing of the variable is in effect
   std::vector<std::string> problems;  // what of its value was not understood, one line each
+  // A value not understood that stops every removal: the run only reports (fail safe).
+  bool removes_nothing = false;
 };
 
 // The policy of an environment, and how each setting of it was read, in a fixed order:
@@ -61,8 +63,16 @@ struct PolicyReading {
 
 // Reads the settings of `environment`. A variable that is unset or empty gives the default;
 // a value that is not understood is left out (for a list: the item), the default taking its
-// place, and named in the setting's problems. It never fails.
+// place, and named in the setting's problems. A value of MORVELIX_MATCH or MORVELIX_ACTION
+// that is not understood makes the action report, so that a typo never removes anything.
+// List items are separated by ';' or ',' and trimmed of blanks. It never fails.
 PolicyReading read_policy(const Environment& environment);
+
+// Marks `setting` as holding `value`, not understood (`alternatives`: what it may be), in a
+// setting that decides what is removed: the run removes nothing. read_policy then makes the
+// action report.
+void removes_nothing_for(SettingReading& setting, std::string_view value,
+                         std::string_view alternatives);
 
 // The setting names used in values: "base", "name", "bytes"; "remove", "report".
 std::string_view match_rule_name(MatchRule rule);

@@ -46,7 +46,47 @@ TEST(ReadPolicy, EverySettingSet) {
                                              "README;file_id;.X", "report"}));
 }
 
-// A value the program does not know costs that setting (or that item), never the run.
+// A typo in what decides a removal never removes: the run only reports, and says why.
+TEST(ReadPolicy, AMatchOrActionNotUnderstoodRemovesNothing) {
+  struct Case {
+    const char* variable;
+    const char* value;
+    std::string problem;
+  };
+  const Case cases[] = {
+      {"MORVELIX_MATCH", "exact",
+       "MORVELIX_MATCH: unknown value \"exact\" (base, name or bytes): nothing is removed, each "
+       "duplicate is only reported"},
+      {"MORVELIX_ACTION", "reprot",
+       "MORVELIX_ACTION: unknown value \"reprot\" (remove or report): nothing is removed, each "
+       "duplicate is only reported"},
+      {"MORVELIX_ACTION", "delete\x1b[2J",
+       "MORVELIX_ACTION: unknown value \"delete\\x1B[2J\" (remove or report): nothing is "
+       "removed, each duplicate is only reported"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.variable) + "=" + c.value);
+    PolicyReading reading = read_policy({{c.variable, c.value}});
+    Policy expected;
+    expected.action = DuplicateAction::kReport;
+    EXPECT_EQ(reading.policy, expected);
+    for (const SettingReading& setting : reading.settings) {
+      const bool named = setting.variable == c.variable;
+      EXPECT_EQ(setting.removes_nothing, named) << setting.variable;
+      EXPECT_EQ(setting.problems,
+                named ? std::vector<std::string>{c.problem} : std::vector<std::string>{})
+          << setting.variable;
+    }
+    EXPECT_EQ(reading.settings.back().in_effect, "report");
+    EXPECT_FALSE(reading.settings.back().is_default);
+  }
+  // With a rule read right beside it, still nothing is removed.
+  PolicyReading both = read_policy({{"MORVELIX_MATCH", "name"}, {"MORVELIX_ACTION", "Remove "}});
+  EXPECT_EQ(both.policy.match, MatchRule::kWholeName);
+  EXPECT_EQ(both.policy.action, DuplicateAction::kReport);
+}
+
+// Other values the program does not know cost that setting (or that item), never the run.
 TEST(ReadPolicy, UnknownValuesGiveTheDefaultAndSaySo) {
   struct Case {
     const char* variable;
@@ -55,11 +95,6 @@ TEST(ReadPolicy, UnknownValuesGiveTheDefaultAndSaySo) {
     std::string problem;
   };
   const Case cases[] = {
-      {"MORVELIX_MATCH", "exact", "base",
-       "MORVELIX_MATCH: unknown value \"exact\" (base, name or bytes); the default base is used"},
-      {"MORVELIX_ACTION", "delete\x1b[2J", "remove",
-       "MORVELIX_ACTION: unknown value \"delete\\x1B[2J\" (remove or report); the default "
-       "remove is used"},
       {"MORVELIX_EXEMPT_SECURITY", "32768", "none",
        "MORVELIX_EXEMPT_SECURITY: unknown value \"32768\" (a security level from -32768 to "
        "32767); no caller is exempt"},
@@ -89,6 +124,18 @@ TEST(ReadPolicy, UnknownValuesGiveTheDefaultAndSaySo) {
     }
     EXPECT_EQ(problems, 1);
   }
+}
+
+TEST(ReadPolicy, ListItemsAreTrimmedAndSeparatedBySemicolonOrComma) {
+  PolicyReading reading = read_policy({{"MORVELIX_SKIP_AREAS", " D:\\CDROM , C:\\OLD\\;\t;,"},
+                                       {"MORVELIX_KEEP_NAMES", "README; TETRIS,FILE_ID ,"}});
+  EXPECT_EQ(reading.policy.skip_areas, (std::vector<std::string>{"D:\\CDROM", "C:\\OLD\\"}));
+  EXPECT_EQ(reading.policy.keep_names, (std::vector<std::string>{"README", "TETRIS", "FILE_ID"}));
+  for (const SettingReading& setting : reading.settings) {
+    EXPECT_TRUE(setting.problems.empty()) << setting.variable;
+  }
+  EXPECT_EQ(read_policy({{"MORVELIX_KEEP_NAMES", " ; , "}}).policy.keep_names,
+            std::vector<std::string>{});
 }
 
 TEST(ReadPolicy, AKeepNameNotUnderstoodLeavesTheOthers) {

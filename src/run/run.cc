@@ -14,6 +14,7 @@
 #include "data/host_records.h"
 #include "data/stamp.h"
 #include "data/text_rules.h"
+#include "dupes/area_search.h"
 #include "dupes/decision.h"
 #include "dupes/log_scan.h"
 #include "dupes/policy.h"
@@ -237,6 +238,9 @@ int run(const std::vector<std::string>& args, Platform& platform) {
   const PolicyReading reading = read_policy(platform.environment);
   for (const SettingReading& setting : reading.settings) {
     for (const std::string& problem : setting.problems) platform.messages.say(problem);
+  }
+  for (const std::string& line : skip_areas_naming_nothing(platform.files, reading.policy)) {
+    platform.messages.say(line);
   }
   Channels channels{platform.local, platform.driver,
                     LinkState{.link_active = options.speed, .port = options.port}};
