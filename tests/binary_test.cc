@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "data/host_records.h"
@@ -31,30 +32,62 @@ class BinaryTest : public ::testing::Test {
   TempDir host_;
 };
 
-// --help and --version of every program, in an empty directory: the text on standard
-// output, status 0, and the directory still empty (the door makes no stamp file there).
+// Every way of asking for help, and --version, of every program, in an empty directory:
+// the text on standard output, status 0, and the directory still empty (the door makes no
+// stamp file there). The help of the two that read the settings names each of them.
 TEST(InfoRequestBinaryTest, EveryProgramAnswersAndTouchesNothing) {
   struct Program {
     const char* path;
     const char* name;
+    bool reads_settings;
   };
   for (Program program :
-       {Program{kDoorProgram, "morvelix"}, Program{kCheckProgram, "morvelix-check"},
-        Program{kSampleHostProgram, "morvelix-sample-host"}}) {
-    for (std::string request : {"--help", "--version"}) {
+       {Program{kDoorProgram, "morvelix", true}, Program{kCheckProgram, "morvelix-check", true},
+        Program{kRestoreProgram, "morvelix-restore", false},
+        Program{kSampleHostProgram, "morvelix-sample-host", false}}) {
+    for (std::string request : {"--help", "-h", "-?", "/?", "--version"}) {
       SCOPED_TRACE(std::string(program.name) + " " + request);
       TempDir empty;
       ProgramRun run(empty.path(), {request}, {}, {}, program.path);
       ProgramResult result = run.finish();
       EXPECT_EQ(result.status, 0);
-      if (request == "--help") {
+      if (request != "--version") {
         EXPECT_EQ(result.output.rfind(std::string("usage: ") + program.name + " ", 0), 0u)
             << result.output;
+        if (program.reads_settings) {
+          for (const char* setting :
+               {"MORVELIX_DRIVE_<L>", "MORVELIX_COM<n>", "MORVELIX_MATCH", "MORVELIX_SKIP_AREAS",
+                "MORVELIX_EXEMPT_SECURITY", "MORVELIX_KEEP_NAMES", "MORVELIX_ACTION",
+                "MORVELIX_JOURNAL", "MORVELIX_QUARANTINE"}) {
+            EXPECT_NE(result.output.find(setting), std::string::npos) << setting;
+          }
+        }
       } else {
         EXPECT_EQ(result.output, std::string(program.name) + " " + kVersion + "\n");
       }
       EXPECT_TRUE(std::filesystem::is_empty(empty.path()));
     }
+  }
+}
+
+// A command line the restore does not take is named, with the usage, and changes nothing.
+TEST(InfoRequestBinaryTest, TheRestoreNamesWhatItDoesNotTake) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"--lsit"}, "morvelix-restore: unknown argument \"--lsit\"\n"},
+      {{"--dry-run", "-x", "ID"}, "morvelix-restore: unknown argument \"-x\"\n"},
+      {{"ID-1", "ID-2"}, "morvelix-restore: a second ID \"ID-2\": one removal at a time\n"},
+      {{"--list", "ID-1"}, "morvelix-restore: --list and an ID: give one of them\n"},
+      {{"--dry-run"}, "morvelix-restore: give --list or the ID of a removal\n"},
+  };
+  for (const auto& [args, line] : cases) {
+    SCOPED_TRACE(line);
+    TempDir empty;
+    ProgramRun run(empty.path(), args, {}, {"sh", "-c", "exec \"$0\" \"$@\" 2>&1"},
+                   kRestoreProgram);
+    ProgramResult result = run.finish();
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.output.rfind(line + "usage: morvelix-restore ", 0), 0u) << result.output;
+    EXPECT_TRUE(std::filesystem::is_empty(empty.path()));
   }
 }
 

@@ -22,19 +22,20 @@ namespace {
 constexpr char kUsageText[] =
     "usage: morvelix-check [--json] [B<speed>] [P<port>]\n"
     "Run it in the BBS host's directory with the environment and the arguments morvelix\n"
-    "gets there (MORVELIX_DRIVE_<L>, MORVELIX_COM<n>, the MORVELIX_MATCH, _SKIP_AREAS,\n"
-    "_EXEMPT_SECURITY, _KEEP_NAMES and _ACTION settings; the door's own B<speed> P<port>,\n"
-    "so that its command line can be pasted). It shows how the host's files, paths and\n"
+    "gets there (the settings below; the door's own B<speed> P<port>, so that its\n"
+    "command line can be pasted). It shows how the host's files, paths and\n"
     "port resolve and what the next run of morvelix would do, and writes nothing.\n"
     "--json gives the whole report as one JSON document on standard output.\n"
-    "Exit status: 0 all good, 1 the next run would stop early, 2 a wrong argument,\n"
-    "3 the run would go through but something named in a warning would not work.\n";
+    "Exit status: 0 all good, 1 the next run would stop early or remove nothing (a setting\n"
+    "not understood), 2 a wrong argument, 3 the run would go through but something named\n"
+    "in a warning would not work.\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv, argv + argc);
-  if (auto status = morvelix::answer_info_request(args, "morvelix-check", kUsageText)) {
+  const std::string usage = std::string(kUsageText) + morvelix::kSettingsUsage;
+  if (auto status = morvelix::answer_info_request(args, "morvelix-check", usage)) {
     return *status;
   }
   bool json = false;
@@ -43,14 +44,10 @@ int main(int argc, char** argv) {
       json = true;
       continue;
     }
-    if (args[i] == "-h") {
-      std::cout << kUsageText;
-      return morvelix::kCheckAllGood;
-    }
     if (morvelix::argument_kind(args[i]) == morvelix::ArgumentKind::kIgnored) {
       std::cerr << "morvelix-check: unknown argument \"" << args[i]
                 << "\": the door takes B<speed> and P<port>\n"
-                << kUsageText;
+                << usage;
       return morvelix::kCheckWrongArgument;
     }
   }

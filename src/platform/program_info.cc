@@ -7,9 +7,18 @@
 
 namespace morvelix {
 
+namespace {
+
+// The words that ask for the usage: the Linux ones and the DOS one.
+constexpr std::string_view kHelpWords[] = {"--help", "-h", "-?", "/?"};
+
+}  // namespace
+
 InfoRequest find_info_request(const std::vector<std::string>& args) {
   for (std::size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == "--help") return InfoRequest::kHelp;
+    for (std::string_view word : kHelpWords) {
+      if (args[i] == word) return InfoRequest::kHelp;
+    }
     if (args[i] == "--version") return InfoRequest::kVersion;
   }
   return InfoRequest::kNone;

@@ -1,7 +1,7 @@
-// The two requests every program answers before it does anything else: --help prints the
-// program's usage and --version its name and version, on standard output, and the program
-// ends. Only these two exact words are taken as requests; every other argument keeps the
-// meaning the program gives it.
+// The two requests every program answers before it does anything else: --help (or -h, -?,
+// /?, which no host passes) prints the program's usage and --version its name and version,
+// on standard output, and the program ends. Only these exact words are taken as requests;
+// every other argument keeps the meaning the program gives it.
 #ifndef MORVELIX_PLATFORM_PROGRAM_INFO_H_
 #define MORVELIX_PLATFORM_PROGRAM_INFO_H_
 
@@ -14,7 +14,7 @@ namespace morvelix {
 
 enum class InfoRequest { kNone, kHelp, kVersion };
 
-// The first --help or --version among the arguments of `args`, element 0 being the
+// The first help word or --version among the arguments of `args`, element 0 being the
 // program's own path (never a request); kNone when neither is there.
 InfoRequest find_info_request(const std::vector<std::string>& args);
 

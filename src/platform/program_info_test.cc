@@ -19,7 +19,11 @@ TEST(ProgramInfoTest, OnlyTheExactWordsAfterTheProgramPathAreRequests) {
       {{"morvelix", "B2400", "P1", "--version"}, InfoRequest::kVersion},
       {{"morvelix", "--version", "--help"}, InfoRequest::kVersion},  // the first one counts
       {{"morvelix", "--help", "--version"}, InfoRequest::kHelp},
-      {{"morvelix", "-h"}, InfoRequest::kNone},
+      {{"morvelix", "-h"}, InfoRequest::kHelp},
+      {{"morvelix", "B2400", "-?"}, InfoRequest::kHelp},
+      {{"morvelix", "/?", "--version"}, InfoRequest::kHelp},
+      {{"morvelix", "-H"}, InfoRequest::kNone},
+      {{"morvelix", "/h"}, InfoRequest::kNone},
       {{"morvelix", "-V"}, InfoRequest::kNone},
       {{"morvelix", "--HELP"}, InfoRequest::kNone},
       {{"morvelix", "--help=all"}, InfoRequest::kNone},

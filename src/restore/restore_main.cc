@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "data/file_services.h"
+#include "data/text_rules.h"
 #include "dupes/journal.h"
 #include "platform/append_file.h"
 #include "platform/clock.h"
@@ -30,6 +31,29 @@ constexpr char kUsageText[] =
     "and puts its listing lines back into files.bbs; --dry-run says what it would do\n"
     "and changes nothing.\n";
 
+// Why `args` is no request, for parse_restore_arguments' refusal: the first argument it
+// does not take, else what is missing.
+std::string why_no_request(const std::vector<std::string>& args) {
+  bool list = false;
+  std::string id;
+  for (std::size_t at = 1; at < args.size(); ++at) {
+    const std::string& arg = args[at];
+    if (arg == "--list") {
+      list = true;
+    } else if (arg == "--dry-run" || arg == "-n") {
+      continue;
+    } else if (arg.empty() || arg[0] == '-') {
+      return "unknown argument " + morvelix::in_quotes(arg);
+    } else if (!id.empty()) {
+      return "a second ID " + morvelix::in_quotes(arg) + ": one removal at a time";
+    } else {
+      id = arg;
+    }
+  }
+  if (list && !id.empty()) return "--list and an ID: give one of them";
+  return "give --list or the ID of a removal";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -39,7 +63,7 @@ int main(int argc, char** argv) {
   }
   std::optional<morvelix::RestoreRequest> request = morvelix::parse_restore_arguments(args);
   if (!request) {
-    std::cerr << kUsageText;
+    std::cerr << "morvelix-restore: " << why_no_request(args) << "\n" << kUsageText;
     return morvelix::kRestoreUsage;
   }
   const morvelix::Environment environment = morvelix::read_environment(environ);

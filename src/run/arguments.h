@@ -19,6 +19,21 @@ struct RunOptions {
 enum class ArgumentKind { kSpeed, kPort, kIgnored };
 ArgumentKind argument_kind(std::string_view element);
 
+// The settings the door and the check read from the environment, one line each, for their
+// --help.
+inline constexpr char kSettingsUsage[] =
+    "Settings, from the environment (unset or empty: the default):\n"
+    "  MORVELIX_DRIVE_<L>        the Linux directory DOS drive <L>: stands for, A to Z\n"
+    "  MORVELIX_COM<n>           the device of serial port <n> (default /dev/ttyS<n-1>)\n"
+    "  MORVELIX_MATCH            base (default), name or bytes: what another area must hold\n"
+    "  MORVELIX_SKIP_AREAS       area paths never searched, separated by ; or ,\n"
+    "  MORVELIX_EXEMPT_SECURITY  a security level: a caller at or above it is not checked\n"
+    "  MORVELIX_KEEP_NAMES       base names that never count, separated by ; or ,\n"
+    "  MORVELIX_ACTION           remove (default), or report: only name each duplicate\n"
+    "  MORVELIX_JOURNAL          the journal's Linux path (default MORVELIX.LOG here)\n"
+    "  MORVELIX_QUARANTINE       a directory duplicates are moved to instead of deleted\n"
+    "A value of MORVELIX_MATCH or MORVELIX_ACTION that is not understood removes nothing.\n";
+
 // The options of `args`, element 0 being the program's own path (not an argument). A later
 // element overrides an earlier one. Never fails.
 RunOptions parse_arguments(const std::vector<std::string>& args);

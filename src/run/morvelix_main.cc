@@ -17,6 +17,7 @@
 #include "platform/signals.h"
 #include "platform/standard_descriptors.h"
 #include "platform/sysop_messages.h"
+#include "run/arguments.h"
 #include "run/run.h"
 #include "terminal/console_service.h"
 #include "terminal/fossil_driver.h"
@@ -33,11 +34,8 @@ constexpr char kUsageText[] =
     "its previous run that already exists in another file area.\n"
     "  B<speed>  the caller's connection speed; above 0, the caller sees the status box too\n"
     "  P<port>   the serial port, counted from 1 (P1, COM1, is the default)\n"
-    "Environment: MORVELIX_DRIVE_<L>, the Linux directory of DOS drive <L>:;\n"
-    "MORVELIX_COM<n>, the device of port <n>; MORVELIX_JOURNAL, the journal (default\n"
-    "MORVELIX.LOG here); MORVELIX_QUARANTINE, a directory duplicates are moved to\n"
-    "instead of deleted (morvelix-restore moves one back). Run morvelix-check first to\n"
-    "see what it would do. Exit status: always 0. See morvelix(1).\n";
+    "Run morvelix-check first to see what it would do; morvelix-restore moves a\n"
+    "quarantined duplicate back. Exit status: always 0. See morvelix(1).\n";
 
 }  // namespace
 
@@ -45,7 +43,8 @@ int main(int argc, char** argv) {
   // Before anything is opened: a closed standard descriptor would be taken by a host file.
   if (!morvelix::open_missing_standard_descriptors()) return 0;
   std::vector<std::string> args(argv, argv + argc);
-  if (auto status = morvelix::answer_info_request(args, "morvelix", kUsageText)) return *status;
+  const std::string usage = std::string(kUsageText) + morvelix::kSettingsUsage;
+  if (auto status = morvelix::answer_info_request(args, "morvelix", usage)) return *status;
   // Standard output may be a pipe whose reader goes away; a failed write to it is ignored
   // like any error of the local channel, and must not end the run halfway.
   ::signal(SIGPIPE, SIG_IGN);
