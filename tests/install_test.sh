@@ -34,6 +34,15 @@ done
 [ "$(ls "$root/usr/share/man/man1")" = "$(printf '%s\n' morvelix-check.1.gz \
   morvelix-restore.1.gz morvelix-sample-host.1.gz morvelix.1.gz)" ] || fail "other pages in man1: $(ls "$root/usr/share/man/man1")"
 
+# The check's page names the schema where the install put it, whatever the prefix.
+for prefix in /usr /opt/morvelix; do
+  [ $prefix = /usr ] || DESTDIR="$root" cmake --install "$build" --prefix $prefix >/dev/null
+  schema=$prefix/share/doc/morvelix/docs/morvelix-check.schema.json
+  [ -f "$root$schema" ] || fail "the schema is not at $schema"
+  MANWIDTH=200 man -l "$root$prefix/share/man/man1/morvelix-check.1.gz" 2>/dev/null |
+    grep -qF "$schema" || fail "morvelix-check(1) does not name $schema"
+done
+
 mkdir "$root/empty-host"
 status=0
 (cd "$root/empty-host" && "$root/usr/bin/morvelix-check" >/dev/null 2>"$root/errors") || status=$?

@@ -121,5 +121,74 @@ TEST(MultiNodeTest, RemovalsFromOneListingAtOnceAllStand) {
   }
 }
 
+// Two nodes, each caller having made one upload that is a duplicate; node 1 runs first. With
+// one activity log, node 1's run takes both uploads and charges its own caller for both;
+// with a log for each node, each run takes and charges only its own caller's upload.
+TEST(MultiNodeTest, ASharedLogChargesTheNodeThatRunsALogPerNodeItsOwnCaller) {
+  struct Setup {
+    bool log_per_node;
+    int node1_charged;
+    int node2_charged;
+  };
+  const Setup setups[] = {{false, 2, 0}, {true, 1, 1}};
+  std::vector<std::unique_ptr<TempDir>> roots;
+  std::vector<std::unique_ptr<ProgramRun>> first_runs;
+  auto node_environment = [](const fs::path& bbs) {
+    return std::vector<std::string>{"MORVELIX_DRIVE_C=" + bbs.string()};
+  };
+  for (const Setup& setup : setups) {
+    roots.push_back(std::make_unique<TempDir>());
+    const fs::path bbs = roots.back()->path() / "bbs";
+    HostBuilder shared = HostBuilder::empty();
+    std::string listing;
+    for (int k = 0; k < 2; ++k) {
+      const std::string line =
+          sample_upload_line("C:\\UP\\" + upload_name(k), k == 0 ? "14:10:00" : "14:20:00");
+      shared.file("RA/NODE" + std::to_string(k + 1) + ".LOG",
+                  std::string(kSampleLogHeader) + (setup.log_per_node ? line : ""));
+      listing += upload_name(k) + "  upload\r\n";
+      shared.file("UP/" + upload_name(k), std::string(2048, 'u'))
+          .file("FILES/UP" + std::to_string(k) + ".ARJ", std::string(2048, 'f'));
+    }
+    shared
+        .log(sample_upload_line("C:\\UP\\" + upload_name(0), "14:10:00") +
+             sample_upload_line("C:\\UP\\" + upload_name(1), "14:20:00"))
+        .file("UP/files.bbs", listing)
+        .areas({{"C:\\FILES", 10}})
+        .write(bbs);
+    for (int n = 0; n < 2; ++n) {
+      HostBuilder::empty()
+          .caller(10, 5, 300, 40)
+          .config(setup.log_per_node ? "C:\\RA\\NODE" + std::to_string(n + 1) + ".LOG"
+                                     : "C:\\RA\\RA.LOG",
+                  1)
+          .stamp("Thu Jan 03 14:05:00 1991")
+          .write(bbs / node_dir(n));
+      fs::create_symlink("../FILES.RA", bbs / node_dir(n) / "FILES.RA");
+    }
+    first_runs.push_back(std::make_unique<ProgramRun>(bbs / node_dir(0), std::vector<std::string>{},
+                                                      node_environment(bbs)));
+  }
+  // Node 2 runs once node 1 is done, the two setups side by side.
+  std::vector<std::unique_ptr<ProgramRun>> second_runs;
+  for (std::size_t i = 0; i < std::size(setups); ++i) {
+    EXPECT_EQ(first_runs[i]->finish(120000).status, 0);
+    const fs::path bbs = roots[i]->path() / "bbs";
+    second_runs.push_back(std::make_unique<ProgramRun>(
+        bbs / node_dir(1), std::vector<std::string>{}, node_environment(bbs)));
+  }
+  for (std::size_t i = 0; i < std::size(setups); ++i) {
+    SCOPED_TRACE(setups[i].log_per_node ? "a log per node" : "one shared log");
+    EXPECT_EQ(second_runs[i]->finish(120000).status, 0);
+    for (int n = 0; n < 2; ++n) {
+      const std::string exitinfo = roots[i]->read("bbs/" + node_dir(n) + "/EXITINFO.BBS");
+      EXPECT_EQ(5 - get_word(exitinfo, kUploadsOffset),
+                n == 0 ? setups[i].node1_charged : setups[i].node2_charged)
+          << node_dir(n);
+    }
+    EXPECT_EQ(roots[i]->read("bbs/UP/files.bbs"), "");
+  }
+}
+
 }  // namespace
 }  // namespace morvelix
