@@ -100,8 +100,9 @@ std::tm make_time(int year, int month, int day, int hour, int minute, int second
 
 namespace {
 
-// A stream whose calls pass through the rule before they reach the real stream.
-class FailingStream : public Stream {
+// A stream whose calls pass through the rule before they reach the real stream; its block
+// reads, when the real stream has them, are the real ones behind the rule for "read".
+class FailingStream : public Stream, private BlockReads {
  public:
   FailingStream(std::unique_ptr<Stream> inner, std::string path,
                 std::function<bool(std::string_view, std::string_view)> fails)
@@ -112,6 +113,16 @@ class FailingStream : public Stream {
   }
   bool read_line(std::string_view& line) override {
     return injected("read") ? false : inner_->read_line(line);
+  }
+  BlockReads* block_reads() override { return inner_->block_reads() ? this : nullptr; }
+  std::size_t read_keeping_line_ends(char* buffer, std::size_t size) override {
+    return injected("read") ? 0 : inner_->block_reads()->read_keeping_line_ends(buffer, size);
+  }
+  std::size_t read_watching_for(char* buffer, std::size_t size, std::string_view needle,
+                                std::size_t& needle_free) override {
+    needle_free = 0;
+    if (injected("read")) return 0;
+    return inner_->block_reads()->read_watching_for(buffer, size, needle, needle_free);
   }
   bool write(std::string_view bytes) override {
     return injected("write") ? false : inner_->write(bytes);

@@ -656,14 +656,6 @@ std::optional<FileIdentity> FileServices::search_names(std::string_view director
   return identity;
 }
 
-std::optional<OpenMode> parse_open_mode(std::string_view mode) {
-  if (mode == "r" || mode == "rt") return OpenMode::kTextRead;
-  if (mode == "w" || mode == "wt") return OpenMode::kTextWrite;
-  if (mode == "rb") return OpenMode::kBinaryRead;
-  if (mode == "rb+") return OpenMode::kBinaryUpdate;
-  return std::nullopt;
-}
-
 std::unique_ptr<FileServices> make_dos_file_services(const Environment& environment,
                                                      std::string current_directory) {
   return std::make_unique<DosFileServices>(environment, std::move(current_directory));

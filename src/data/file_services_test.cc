@@ -197,7 +197,7 @@ TEST_F(FileServicesTest, TextReadKeepingLineEndsGivesTextModesLines) {
         given = line;
       }
       auto buffer = std::make_unique<char[]>(kBlock);
-      while (std::size_t count = kept->read_keeping_line_ends(buffer.get(), kBlock)) {
+      while (std::size_t count = read_keeping_line_ends(*kept, buffer.get(), kBlock)) {
         given.append(buffer.get(), count);
       }
       EXPECT_FALSE(kept->failed()) << c.name;
@@ -249,7 +249,7 @@ TEST_F(FileServicesTest, TextReadWatchingForANeedleClearsOnlyWhereItIsNot) {
     std::size_t at = 0;  // where the block read begins in the file
     std::size_t needle_free = 0;
     while (std::size_t count =
-               stream->read_watching_for(buffer.get(), kBlock, kNeedle, needle_free)) {
+               read_watching_for(*stream, buffer.get(), kBlock, kNeedle, needle_free)) {
       const std::string_view given(buffer.get(), count);
       const std::size_t found = given.find(kNeedle);
       EXPECT_TRUE(found == std::string_view::npos || found >= needle_free) << "block at " << at;

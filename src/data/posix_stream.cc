@@ -135,7 +135,7 @@ bool is_text(OpenMode mode) { return mode == OpenMode::kTextRead || mode == Open
 // A stream over a descriptor: reads in large blocks (translated in text mode) into a buffer
 // that grows to hold the longest line, writes gathered into blocks; in update mode a write
 // or seek drops what was read ahead.
-class PosixStream final : public Stream {
+class PosixStream final : public Stream, private BlockReads {
  public:
   PosixStream(UniqueFd file, OpenMode mode) : file_(std::move(file)), mode_(mode) {}
   ~PosixStream() override { close(); }
@@ -152,6 +152,8 @@ class PosixStream final : public Stream {
     }
     return done;
   }
+
+  BlockReads* block_reads() override { return this; }
 
   std::size_t read_keeping_line_ends(char* buffer, std::size_t size) override {
     std::size_t needle_free = 0;

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "data/file_services.h"
+#include "data/stream.h"
 #include "platform/descriptor.h"
 
 namespace morvelix {

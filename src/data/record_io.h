@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "data/file_services.h"
+#include "data/stream.h"
 
 namespace morvelix {
 

@@ -278,7 +278,7 @@ bool scan_log(Stream& log, LogScanner& scanner,
     const std::string_view needle = scanner.needle();
     std::size_t needle_free = 0;
     const std::size_t got =
-        log.read_watching_for(buffer.get() + carried, kLogBlockSize, needle, needle_free);
+        read_watching_for(log, buffer.get() + carried, kLogBlockSize, needle, needle_free);
     if (got == 0) break;
     std::string_view block(buffer.get(), carried + got);
     NeedleFree known{needle, carried, carried + needle_free};
