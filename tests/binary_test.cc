@@ -58,7 +58,7 @@ TEST(InfoRequestBinaryTest, EveryProgramAnswersAndTouchesNothing) {
           for (const char* setting :
                {"MORVELIX_DRIVE_<L>", "MORVELIX_COM<n>", "MORVELIX_MATCH", "MORVELIX_SKIP_AREAS",
                 "MORVELIX_EXEMPT_SECURITY", "MORVELIX_KEEP_NAMES", "MORVELIX_ACTION",
-                "MORVELIX_JOURNAL", "MORVELIX_QUARANTINE"}) {
+                "MORVELIX_JOURNAL", "MORVELIX_QUARANTINE", "MORVELIX_SINCE"}) {
             EXPECT_NE(result.output.find(setting), std::string::npos) << setting;
           }
         }
@@ -118,6 +118,41 @@ TEST_F(BinaryTest, LogRotatedSinceTheLastRunStillGivesTheLaterUploads) {
   EXPECT_FALSE(host_.exists("UP/GAME.ZIP"));
   EXPECT_EQ(host_.read("UP/files.bbs"), "OTHER.ZIP  Other\r\n");
   EXPECT_EQ(get_word(host_.read("EXITINFO.BBS"), kUploadsOffset), 4);
+}
+
+// MORVELIX_SINCE takes the uploads logged since its time in place of the stamp's, in the
+// check and in the run, and the stamp is still written as usual.
+TEST_F(BinaryTest, SinceTakesTheUploadsBeforeTheStamp) {
+  // Logged before the stamp's 14:05:09: no run looks at it again, unless told to.
+  host_.write("RA/RA.LOG",
+              std::string(kSampleLogHeader) + sample_upload_line("C:\\UP\\GAME.ZIP", "13:20:31"));
+  const std::string since = "MORVELIX_SINCE=1991-01-03 13:00:00";
+  const std::vector<std::string> both = {"sh", "-c", "exec \"$0\" \"$@\" 2>&1"};
+  ProgramResult plain = ProgramRun(host_.path(), {}, {drive()}, {}, kCheckProgram).finish();
+  EXPECT_NE(plain.output.find("  uploads since the stamp:\n    none\n"), std::string::npos)
+      << plain.output;
+  ProgramResult checked =
+      ProgramRun(host_.path(), {}, {drive(), since}, both, kCheckProgram).finish();
+  EXPECT_EQ(checked.status, 0) << checked.output;
+  EXPECT_NE(checked.output.find("  MORVELIX_SINCE: the uploads logged since 1991-01-03 13:00:00 "
+                                "are taken, in place of those since the stamp; unset it after "
+                                "this run\n"),
+            std::string::npos)
+      << checked.output;
+  EXPECT_NE(checked.output.find("      duplicate: C:\\FILES\\GAME.ARJ"), std::string::npos)
+      << checked.output;
+
+  ProgramResult result = ProgramRun(host_.path(), {}, {drive(), since}, both).finish();
+  EXPECT_EQ(result.status, 0);
+  EXPECT_NE(result.output.find("morvelix: MORVELIX_SINCE: the uploads logged since 1991-01-03 "
+                               "13:00:00 are taken"),
+            std::string::npos);
+  EXPECT_FALSE(host_.exists("UP/GAME.ZIP"));
+  EXPECT_EQ(get_word(host_.read("EXITINFO.BBS"), kUploadsOffset), 4);
+  // The stamp is this run's time, neither the old one nor MORVELIX_SINCE's.
+  const std::string stamp = host_.read("KESTRAN.DAT");
+  EXPECT_EQ(stamp.find("1991"), std::string::npos) << stamp;
+  EXPECT_EQ(stamp.size(), 27u);
 }
 
 TEST_F(BinaryTest, StandardOutputWhoseReaderIsGoneDoesNotEndTheRun) {

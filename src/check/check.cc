@@ -309,6 +309,7 @@ std::optional<LastRunStamp> Check::report_stamp() {
     out_ << "  none: " << kStampFileName << why_not_opened(kStampFileName)
          << "; the next run takes only entries from its own time on\n";
   }
+  if (std::optional<std::string> line = since_line(policy_)) out_ << "  " << *line << "\n";
   return stamp;
 }
 
@@ -571,8 +572,9 @@ int Check::run() {
   std::optional<HostSettings> settings = report_log_settings();
   report_areas(caller);
   if (caller && settings) {
-    report_next_run(*settings, stamp.value_or(format_stamp(setting_.now)), stamp.has_value(),
-                    *caller);
+    const std::optional<LastRunStamp>& since = policy_.policy.since;
+    report_next_run(*settings, since.value_or(stamp.value_or(format_stamp(setting_.now))),
+                    stamp.has_value() || since.has_value(), *caller);
   }
   out_ << "\n"
        << counted(error_count_, "error") << ", " << counted(warning_count_, "warning") << "\n";

@@ -31,11 +31,14 @@ class Gatherer {
     std::optional<LastRunStamp> stamp = read_stamp(files_);
     if (stamp) facts_.stamp = stamp_text(*stamp);
     gather_caller();
-    gather_log(stamp.value_or(format_stamp(setting_.now)));
+    // MORVELIX_SINCE stands in for the stamp.
+    const LastRunStamp scanned_from =
+        facts_.policy.policy.since.value_or(stamp.value_or(format_stamp(setting_.now)));
+    gather_log(scanned_from);
     gather_areas();
     // The run reads the log only with EXITINFO.BBS open for update.
     if (facts_.caller && facts_.caller->writable && facts_.log && facts_.log->opens) {
-      gather_uploads(stamp.value_or(format_stamp(setting_.now)));
+      gather_uploads(scanned_from);
     }
     return std::move(facts_);
   }

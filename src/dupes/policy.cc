@@ -3,6 +3,7 @@
 #include "dupes/policy.h"
 
 #include <charconv>
+#include <ctime>
 #include <limits>
 #include <string>
 
@@ -114,7 +115,69 @@ std::optional<std::string_view> not_a_base_name(std::string_view name) {
   return std::nullopt;
 }
 
+// The number of `text`'s decimal digits from `at`, `count` of them, or -1.
+int digits_at(std::string_view text, std::size_t at, std::size_t count) {
+  int value = 0;
+  for (std::size_t i = at; i < at + count; ++i) {
+    if (i >= text.size() || text[i] < '0' || text[i] > '9') return -1;
+    value = value * 10 + (text[i] - '0');
+  }
+  return value;
+}
+
+// The day of the week (0 Sunday) of a date of the Gregorian calendar.
+int weekday(int year, int month, int day) {
+  // Days from 1970-01-01, a Thursday, counting years from March.
+  const int y = month <= 2 ? year - 1 : year;
+  const int era = (y >= 0 ? y : y - 399) / 400;
+  const int year_of_era = y - era * 400;
+  const int day_of_year = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+  const int day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+  const long days = static_cast<long>(era) * 146097 + day_of_era - 719468;
+  return static_cast<int>(((days % 7) + 11) % 7);
+}
+
+constexpr char kSinceForm[] = "a time as YYYY-MM-DD hh:mm:ss";
+
 }  // namespace
+
+std::optional<LastRunStamp> parse_since(std::string_view text) {
+  // "YYYY-MM-DD hh:mm:ss": the separators at their places, digits between.
+  constexpr std::string_view kShape = "0000-00-00 00:00:00";
+  if (text.size() != kShape.size()) return std::nullopt;
+  for (std::size_t i = 0; i < kShape.size(); ++i) {
+    if (kShape[i] != '0' && text[i] != kShape[i]) return std::nullopt;
+  }
+  const int year = digits_at(text, 0, 4), month = digits_at(text, 5, 2);
+  const int day = digits_at(text, 8, 2), hour = digits_at(text, 11, 2);
+  const int minute = digits_at(text, 14, 2), second = digits_at(text, 17, 2);
+  if (year < 0 || month < 1 || month > 12 || day < 1 || hour < 0 || hour > 23 || minute < 0 ||
+      minute > 59 || second < 0 || second > 59) {
+    return std::nullopt;
+  }
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  constexpr int kDaysInMonth[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (day > kDaysInMonth[month - 1] + (month == 2 && leap ? 1 : 0)) return std::nullopt;
+  std::tm time{};
+  time.tm_year = year - 1900;
+  time.tm_mon = month - 1;
+  time.tm_mday = day;
+  time.tm_hour = hour;
+  time.tm_min = minute;
+  time.tm_sec = second;
+  time.tm_wday = weekday(year, month, day);
+  return format_stamp(time);
+}
+
+std::optional<std::string> since_line(const PolicyReading& reading) {
+  if (!reading.policy.since) return std::nullopt;
+  for (const SettingReading& setting : reading.settings) {
+    if (setting.variable != kSinceVariable) continue;
+    return std::string(kSinceVariable) + ": the uploads logged since " + setting.in_effect +
+           " are taken, in place of those since the stamp; unset it after this run";
+  }
+  return std::nullopt;
+}
 
 void removes_nothing_for(SettingReading& setting, std::string_view value,
                          std::string_view alternatives) {
@@ -192,11 +255,27 @@ PolicyReading read_policy(const Environment& environment) {
   policy.action = static_cast<DuplicateAction>(
       read_choice(environment, action, kActionNames, 0, "remove or report"));
   reading.settings.push_back(std::move(action));
+  const std::size_t action_index = reading.settings.size() - 1;
+
+  SettingReading since = setting(kSinceVariable);
+  since.in_effect = "the stamp";
+  if (std::optional<std::string_view> value = value_of(environment, since.variable)) {
+    policy.since = parse_since(*value);
+    if (policy.since) {
+      since.is_default = false;
+      since.in_effect = std::string(*value);
+    } else {
+      since.problems.push_back(std::string(since.variable) + ": unknown value " +
+                               in_quotes(*value) + " (" + kSinceForm +
+                               "); the uploads since the stamp are taken");
+    }
+  }
+  reading.settings.push_back(std::move(since));
 
   for (const SettingReading& read : reading.settings) {
     if (!read.removes_nothing) continue;
     policy.action = DuplicateAction::kReport;
-    SettingReading& in_effect = reading.settings.back();
+    SettingReading& in_effect = reading.settings[action_index];
     in_effect.in_effect = action_name(policy.action);
     in_effect.is_default = false;
   }

@@ -1,7 +1,8 @@
 // What counts as a duplicate, and what becomes of one, as the sysop sets it in the
 // environment (MORVELIX_MATCH, MORVELIX_SKIP_AREAS, MORVELIX_EXEMPT_SECURITY,
-// MORVELIX_KEEP_NAMES, MORVELIX_ACTION). Unset, every setting is the program's own rule: the
-// same base name under any extension, in every area the caller may see, removed.
+// MORVELIX_KEEP_NAMES, MORVELIX_ACTION), and which uploads a run takes (MORVELIX_SINCE).
+// Unset, every setting is the program's own rule: the same base name under any extension,
+// in every area the caller may see, removed, for the uploads since the last-run stamp.
 #ifndef MORVELIX_DUPES_POLICY_H_
 #define MORVELIX_DUPES_POLICY_H_
 
@@ -11,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "data/stamp.h"
 #include "platform/environment.h"
 
 namespace morvelix {
@@ -20,6 +22,7 @@ inline constexpr char kSkipAreasVariable[] = "MORVELIX_SKIP_AREAS";
 inline constexpr char kExemptVariable[] = "MORVELIX_EXEMPT_SECURITY";
 inline constexpr char kKeepNamesVariable[] = "MORVELIX_KEEP_NAMES";
 inline constexpr char kActionVariable[] = "MORVELIX_ACTION";
+inline constexpr char kSinceVariable[] = "MORVELIX_SINCE";
 
 // What another area must hold for an upload to be a duplicate.
 enum class MatchRule {
@@ -41,6 +44,8 @@ struct Policy {
   std::optional<std::int16_t> exempt_security;  // a caller at or above it is never checked
   std::vector<std::string> keep_names;          // base names that never count as duplicates
   DuplicateAction action = DuplicateAction::kRemove;
+  // The time the uploads are taken from in place of the stamp's, as a stamp.
+  std::optional<LastRunStamp> since;
   bool operator==(const Policy&) const = default;
 };
 
@@ -55,7 +60,7 @@ struct SettingReading {
 };
 
 // The policy of an environment, and how each setting of it was read, in a fixed order:
-// match, skip areas, exempt security, keep names, action.
+// match, skip areas, exempt security, keep names, action, since.
 struct PolicyReading {
   Policy policy;
   std::vector<SettingReading> settings;
@@ -67,6 +72,13 @@ struct PolicyReading {
 // that is not understood makes the action report, so that a typo never removes anything.
 // List items are separated by ';' or ',' and trimmed of blanks. It never fails.
 PolicyReading read_policy(const Environment& environment);
+
+// The stamp of `text`, a local time written "YYYY-MM-DD hh:mm:ss", or nothing when it is no
+// such time (a day the month does not have, an hour past 23, ...).
+std::optional<LastRunStamp> parse_since(std::string_view text);
+
+// The line that tells the sysop MORVELIX_SINCE is in effect, or nothing when it is not.
+std::optional<std::string> since_line(const PolicyReading& reading);
 
 // Marks `setting` as holding `value`, not understood (`alternatives`: what it may be), in a
 // setting that decides what is removed: the run removes nothing. read_policy then makes the

@@ -20,7 +20,7 @@ TEST(ReadPolicy, NothingSetIsTheProgramsOwnRule) {
   EXPECT_EQ(shown,
             (std::vector<std::string>{"MORVELIX_MATCH=base", "MORVELIX_SKIP_AREAS=none",
                                       "MORVELIX_EXEMPT_SECURITY=none", "MORVELIX_KEEP_NAMES=none",
-                                      "MORVELIX_ACTION=remove"}));
+                                      "MORVELIX_ACTION=remove", "MORVELIX_SINCE=the stamp"}));
 }
 
 TEST(ReadPolicy, EverySettingSet) {
@@ -28,13 +28,15 @@ TEST(ReadPolicy, EverySettingSet) {
                                        {"MORVELIX_SKIP_AREAS", "D:\\CDROM;;c:\\files\\old\\;"},
                                        {"MORVELIX_EXEMPT_SECURITY", "+100"},
                                        {"MORVELIX_KEEP_NAMES", "README;file_id;.X"},
-                                       {"MORVELIX_ACTION", "report"}});
+                                       {"MORVELIX_ACTION", "report"},
+                                       {"MORVELIX_SINCE", "2026-12-14 00:00:00"}});
   Policy expected;
   expected.match = MatchRule::kSameBytes;
   expected.skip_areas = {"D:\\CDROM", "c:\\files\\old\\"};
   expected.exempt_security = 100;
   expected.keep_names = {"README", "file_id", ".X"};
   expected.action = DuplicateAction::kReport;
+  expected.since = parse_since("2026-12-14 00:00:00");
   EXPECT_EQ(reading.policy, expected);
   std::vector<std::string> shown;
   for (const SettingReading& setting : reading.settings) {
@@ -42,8 +44,45 @@ TEST(ReadPolicy, EverySettingSet) {
     EXPECT_TRUE(setting.problems.empty()) << setting.variable;
     shown.push_back(setting.in_effect);
   }
-  EXPECT_EQ(shown, (std::vector<std::string>{"bytes", "D:\\CDROM;c:\\files\\old\\", "100",
-                                             "README;file_id;.X", "report"}));
+  EXPECT_EQ(shown,
+            (std::vector<std::string>{"bytes", "D:\\CDROM;c:\\files\\old\\", "100",
+                                      "README;file_id;.X", "report", "2026-12-14 00:00:00"}));
+  EXPECT_EQ(since_line(reading),
+            "MORVELIX_SINCE: the uploads logged since 2026-12-14 00:00:00 are taken, in place of "
+            "those since the stamp; unset it after this run");
+  EXPECT_EQ(since_line(read_policy({})), std::nullopt);
+}
+
+// The stamp of a time the sysop writes, its weekday worked out; nothing for a time that is
+// not one.
+TEST(ParseSince, GivesTheStampOfTheTimeOrNothing) {
+  const std::pair<const char*, const char*> stamps[] = {
+      {"2026-12-14 00:00:00", "Mon Dec 14 00:00:00 2026"},
+      {"1991-01-03 14:05:09", "Thu Jan 03 14:05:09 1991"},
+      {"2024-02-29 23:59:59", "Thu Feb 29 23:59:59 2024"},
+      {"2000-02-29 12:00:00", "Tue Feb 29 12:00:00 2000"},
+      {"1969-12-31 08:00:00", "Wed Dec 31 08:00:00 1969"},
+      {"2026-03-01 00:00:00", "Sun Mar 01 00:00:00 2026"},
+  };
+  for (const auto& [text, stamp] : stamps) {
+    std::optional<LastRunStamp> parsed = parse_since(text);
+    ASSERT_TRUE(parsed) << text;
+    EXPECT_EQ(std::string(parsed->data(), 24), stamp);
+    EXPECT_EQ((*parsed)[24], '\n');
+  }
+  for (const char* wrong :
+       {"", "2026-12-14", "2026-12-14 00:00", "2026-12-14T00:00:00", "2026-13-01 00:00:00",
+        "2026-00-01 00:00:00", "2026-02-29 00:00:00", "1900-02-29 00:00:00", "2026-04-31 00:00:00",
+        "2026-12-14 24:00:00", "2026-12-14 00:60:00", "2026-12-14 00:00:60", "2026-12-14 00:00:00 ",
+        "2026-1a-14 00:00:00", "+026-12-14 00:00:00"}) {
+    EXPECT_EQ(parse_since(wrong), std::nullopt) << wrong;
+  }
+  PolicyReading reading = read_policy({{"MORVELIX_SINCE", "last week"}});
+  EXPECT_EQ(reading.policy, Policy{});
+  EXPECT_EQ(
+      reading.settings.back().problems,
+      std::vector<std::string>{"MORVELIX_SINCE: unknown value \"last week\" (a time as "
+                               "YYYY-MM-DD hh:mm:ss); the uploads since the stamp are taken"});
 }
 
 // A typo in what decides a removal never removes: the run only reports, and says why.
@@ -77,8 +116,8 @@ TEST(ReadPolicy, AMatchOrActionNotUnderstoodRemovesNothing) {
                 named ? std::vector<std::string>{c.problem} : std::vector<std::string>{})
           << setting.variable;
     }
-    EXPECT_EQ(reading.settings.back().in_effect, "report");
-    EXPECT_FALSE(reading.settings.back().is_default);
+    EXPECT_EQ(reading.settings[4].in_effect, "report");
+    EXPECT_FALSE(reading.settings[4].is_default);
   }
   // With a rule read right beside it, still nothing is removed.
   PolicyReading both = read_policy({{"MORVELIX_MATCH", "name"}, {"MORVELIX_ACTION", "Remove "}});

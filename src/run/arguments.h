@@ -32,6 +32,8 @@ inline constexpr char kSettingsUsage[] =
     "  MORVELIX_ACTION           remove (default), or report: only name each duplicate\n"
     "  MORVELIX_JOURNAL          the journal's Linux path (default MORVELIX.LOG here)\n"
     "  MORVELIX_QUARANTINE       a directory duplicates are moved to instead of deleted\n"
+    "  MORVELIX_SINCE            'YYYY-MM-DD hh:mm:ss': take the uploads since then, for one\n"
+    "                            run, in place of those since the stamp\n"
     "A value of MORVELIX_MATCH or MORVELIX_ACTION that is not understood removes nothing.\n";
 
 // The options of `args`, element 0 being the program's own path (not an argument). A later

@@ -242,6 +242,7 @@ int run(const std::vector<std::string>& args, Platform& platform) {
   for (const std::string& line : skip_areas_naming_nothing(platform.files, reading.policy)) {
     platform.messages.say(line);
   }
+  if (std::optional<std::string> line = since_line(reading)) platform.messages.say(*line);
   Channels channels{platform.local, platform.driver,
                     LinkState{.link_active = options.speed, .port = options.port}};
   if (options.speed > 0) open_link(channels);
@@ -254,6 +255,8 @@ int run(const std::vector<std::string>& args, Platform& platform) {
 
   FileServices& files = platform.files;
   LastRunStamp stamp = load_and_advance_stamp(files, platform.clock.local_time());
+  // Catching up on purpose: the uploads since that time, the stamp written as usual.
+  if (reading.policy.since) stamp = *reading.policy.since;
 
   RunRecord record(platform.journal, platform.messages, platform.environment,
                    platform.host_directory);
