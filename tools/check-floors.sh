@@ -2,6 +2,7 @@
 # Fails, naming each offending line, when a file of SRC includes a header from a floor
 # above its own. The floors, lowest first:
 #   platform <- data <- dupes <- run, check, restore
+#   platform <- archive <- dupes
 #   platform <- terminal <- run, check
 #   run and check share the top floor: the check calls the run's rules, never the reverse
 #   sample: on data, for the programs, the tests and the benchmark only
@@ -14,11 +15,12 @@ may_include() { # floor -> the floors its files may include
   case $1 in
   platform) echo "platform" ;;
   data) echo "platform data" ;;
-  dupes) echo "platform data dupes" ;;
+  archive) echo "platform archive" ;;
+  dupes) echo "platform data archive dupes" ;;
   terminal) echo "platform terminal" ;;
-  run) echo "platform data dupes terminal run" ;;
-  check) echo "platform data dupes terminal run check" ;;
-  restore) echo "platform data dupes restore" ;;
+  run) echo "platform data archive dupes terminal run" ;;
+  check) echo "platform data archive dupes terminal run check" ;;
+  restore) echo "platform data archive dupes restore" ;;
   sample) echo "platform data sample" ;;
   *) echo "" ;;
   esac

@@ -28,6 +28,12 @@ lintian            command lintian
 dpkg-dev           command dpkg-shlibdeps
 file               command file
 python3-jsonschema python jsonschema
+libarchive-dev     file /usr/include/archive.h
+zlib1g-dev         file /usr/include/zlib.h
+zip                command zip
+arj                command arj
+p7zip-full         command 7z
+jlha-utils         command lha
 clang              ci command clang++
 clang-format       ci command clang-format
 EOF

@@ -1,0 +1,20 @@
+// The members of a ZIP, 7z, RAR or LHA archive, read by libarchive restricted to the one
+// format its bytes told. Each regular file's bytes are decompressed in memory, block by
+// block, for its CRC-32 (zlib's), whether or not the format stores one.
+#ifndef MORVELIX_ARCHIVE_LIBRARY_READER_H_
+#define MORVELIX_ARCHIVE_LIBRARY_READER_H_
+
+#include <vector>
+
+#include "archive/archive_members.h"
+#include "archive/archive_source.h"
+
+namespace morvelix {
+
+// The members of the archive of `source` in `format` (any but kArj and kNone), or none
+// with the source's stop set.
+std::vector<ArchiveMember> read_library_members(ArchiveSource& source, ArchiveFormat format);
+
+}  // namespace morvelix
+
+#endif  // MORVELIX_ARCHIVE_LIBRARY_READER_H_
