@@ -47,3 +47,11 @@ seed "$dir/policy_fuzzer/not-understood" "Exact\000\00032768\000C:\\\\UP\\\\A\00
 # Journal seeds: a run's lines as the door writes them, and one cut short by a full disk.
 seed "$dir/journal_fuzzer/run" '{"event":"start","run":"r"}\n{"event":"removal","id":"r-1","upload":"C:\\\\UP\\\\GAME.ZIP","blocks":[{"line_number":2,"previous":"A\\u000d\\u000a","lines":["GAME.ZIP \\u00c4\\u000d\\u000a"],"next":null}],"quarantine":"/held/r-1.GAME.ZIP"}\n{"event":"upload","decision":"removed","removal":"r-1"}\n{"event":"restore","removal":"r-1"}\n'
 seed "$dir/journal_fuzzer/cut-short" '{"event":"removal","id":"r-1","upl{"event":"removal","id":"r-2"}\n'
+
+# Archive seeds: small archives packed by Debian's archivers (zip, arj, 7z, lha), kept in
+# fuzz/seeds/archives/; the ARJ fuzzer's first byte asks it to put header CRC-32s right.
+mkdir -p "$dir/archive_fuzzer" "$dir/arj_fuzzer"
+cp "$(dirname "$0")/seeds/archives/"* "$dir/archive_fuzzer/"
+for arj in "$(dirname "$0")/seeds/archives/"*.arj; do
+  { printf '\001'; cat "$arj"; } > "$dir/arj_fuzzer/$(basename "$arj")"
+done

@@ -16,10 +16,17 @@ constexpr int kMaxExtendedHeaders = 8;
 // Reads the header at `offset` into `header`: false, with the stop set, when it is not
 // a header whose CRC-32 holds (or the end, where `end_allowed`).
 bool read_header(ArchiveSource& source, std::uint64_t offset, bool end_allowed, ArjHeader& header) {
-  std::string bytes(kArjMaxHeaderBytes, '\0');
+  // The mark and the size first, then exactly the basic header and its CRC-32.
+  std::string bytes(4, '\0');
   std::int64_t got = source.read_at(offset, bytes.data(), bytes.size());
   if (got < 0) return false;
   bytes.resize(static_cast<std::size_t>(got));
+  if (parse_arj_header(bytes).kind == ArjHeaderKind::kShort && bytes.size() == 4) {
+    bytes.resize(4 + get_u16(bytes, 2) + 4);
+    got = source.read_at(offset + 4, bytes.data() + 4, bytes.size() - 4);
+    if (got < 0) return false;
+    bytes.resize(4 + static_cast<std::size_t>(got));
+  }
   header = parse_arj_header(bytes);
   switch (header.kind) {
     case ArjHeaderKind::kHeader:
