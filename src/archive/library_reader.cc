@@ -74,9 +74,13 @@ std::string library_error(struct archive* archive) {
   return text != nullptr ? text : "no reason given";
 }
 
-bool is_encrypted(struct archive* archive, struct archive_entry* entry) {
-  return (entry != nullptr && archive_entry_is_encrypted(entry) != 0) ||
-         archive_read_has_encrypted_entries(archive) > 0;
+// Whether a failure is for want of a password. libarchive says so in the flags of an entry
+// whose header it read; of a header it could not read, only in its error text, since the
+// archive's other answers are not safe to ask for once it has failed.
+bool for_want_of_password(struct archive* archive, struct archive_entry* read_entry) {
+  if (read_entry != nullptr && archive_entry_is_encrypted(read_entry) != 0) return true;
+  std::string text = library_error(archive);
+  return text.find("ncrypt") != std::string::npos || text.find("assphrase") != std::string::npos;
 }
 
 // The name as the archive stores it, in the locale's form when libarchive can give one.
@@ -100,9 +104,9 @@ bool stream_member(struct archive* archive, struct archive_entry* entry, Archive
     if (status == ARCHIVE_EOF) break;
     if (status != ARCHIVE_OK) {
       if (source.stop()) return false;
-      source.set_stop(
-          is_encrypted(archive, entry) ? ArchiveVerdict::kEncrypted : ArchiveVerdict::kDamaged,
-          "the member " + member.name + " cannot be read: " + library_error(archive));
+      source.set_stop(for_want_of_password(archive, entry) ? ArchiveVerdict::kEncrypted
+                                                           : ArchiveVerdict::kDamaged,
+                      "the member " + member.name + " cannot be read: " + library_error(archive));
       return false;
     }
     // A sparse block leaves a hole of zeros before it.
@@ -132,9 +136,10 @@ bool stream_member(struct archive* archive, struct archive_entry* entry, Archive
 }  // namespace
 
 std::vector<ArchiveMember> read_library_members(ArchiveSource& source, ArchiveFormat format) {
+  // The reading outlives the library's handle, which may still call back as it is freed.
+  Reading reading{&source};
   std::unique_ptr<struct archive, decltype(&archive_read_free)> archive(archive_read_new(),
                                                                         &archive_read_free);
-  Reading reading{&source};
   if (!archive || allow_format(archive.get(), format) != ARCHIVE_OK ||
       archive_read_set_callback_data(archive.get(), &reading) != ARCHIVE_OK ||
       archive_read_set_read_callback(archive.get(), read_block) != ARCHIVE_OK ||
@@ -144,8 +149,8 @@ std::vector<ArchiveMember> read_library_members(ArchiveSource& source, ArchiveFo
     return {};
   }
   if (archive_read_open1(archive.get()) != ARCHIVE_OK) {
-    source.set_stop(is_encrypted(archive.get(), nullptr) ? ArchiveVerdict::kEncrypted
-                                                         : ArchiveVerdict::kDamaged,
+    source.set_stop(for_want_of_password(archive.get(), nullptr) ? ArchiveVerdict::kEncrypted
+                                                                 : ArchiveVerdict::kDamaged,
                     "the " + std::string(format_name(format)) +
                         " archive cannot be opened: " + library_error(archive.get()));
     return {};
@@ -156,8 +161,8 @@ std::vector<ArchiveMember> read_library_members(ArchiveSource& source, ArchiveFo
     int status = archive_read_next_header(archive.get(), &entry);
     if (status == ARCHIVE_EOF) break;
     if (status != ARCHIVE_OK && status != ARCHIVE_WARN) {
-      source.set_stop(is_encrypted(archive.get(), entry) ? ArchiveVerdict::kEncrypted
-                                                         : ArchiveVerdict::kDamaged,
+      source.set_stop(for_want_of_password(archive.get(), nullptr) ? ArchiveVerdict::kEncrypted
+                                                                   : ArchiveVerdict::kDamaged,
                       "a header cannot be read: " + library_error(archive.get()));
       break;
     }
@@ -166,7 +171,7 @@ std::vector<ArchiveMember> read_library_members(ArchiveSource& source, ArchiveFo
     if (archive_entry_filetype(entry) != AE_IFREG || archive_entry_hardlink(entry) != nullptr) {
       continue;
     }
-    if (is_encrypted(archive.get(), entry)) {
+    if (archive_entry_is_encrypted(entry) != 0) {
       source.set_stop(ArchiveVerdict::kEncrypted,
                       "the member " + member_name(entry) + " is encrypted");
       break;
