@@ -169,11 +169,15 @@ void write_two_duplicate_host(const TempDir& root) {
 // times out at once) and `inject` added.
 std::unique_ptr<ProgramRun> traced_run(const TempDir& root, const std::string& inject,
                                        const fs::path& trace) {
-  std::vector<std::string> wrapper = {"strace", "-f",
-                                      "-qq",    "-y",
-                                      "-o",     trace.string(),
-                                      "-e",     "trace=ppoll," + comma_list(kFaultedCalls),
-                                      "-e",     "inject=ppoll:retval=0"};
+  // Address randomisation off: the sanitizers' runtime reads /proc/self/maps in as many
+  // calls as its lines' lengths need, and the Nth call of a kind must be the same in every
+  // run.
+  std::vector<std::string> wrapper = {"setarch", "-R",
+                                      "strace",  "-f",
+                                      "-qq",     "-y",
+                                      "-o",      trace.string(),
+                                      "-e",      "trace=ppoll," + comma_list(kFaultedCalls),
+                                      "-e",      "inject=ppoll:retval=0"};
   if (!inject.empty()) {
     wrapper.push_back("-e");
     wrapper.push_back("inject=" + inject);

@@ -118,7 +118,11 @@ TEST(JournalBinaryTest, RemoveListRestoreGivesTheHostBack) {
 struct TracedRun {
   TracedRun(bool quarantine, const std::string& inject) {
     make_host(root.path());
-    std::vector<std::string> wrapper = {"strace",
+    // Address randomisation off, so that the Nth call of a kind is the same in every run
+    // (the sanitizers' runtime reads /proc/self/maps in as many calls as its lines need).
+    std::vector<std::string> wrapper = {"setarch",
+                                        "-R",
+                                        "strace",
                                         "-f",
                                         "-qq",
                                         "-o",
