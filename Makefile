@@ -10,7 +10,8 @@ BUILD ?= build
 TEST_BUILD ?= build/test
 FUZZ_BUILD ?= build/fuzz
 FUZZ_SECONDS ?= 60
-# yes: `make test` first installs what the tests need (tools/install-test-needs.sh).
+# yes: `make` first installs what the build needs, `make test` what the tests need
+# (tools/install-test-needs.sh), when they are missing.
 INSTALL_NEEDS ?= yes
 PREFIX ?= /usr/local
 DESTDIR ?=
@@ -18,6 +19,7 @@ DESTDIR ?=
 .PHONY: all test demo install package picture fuzz bench format format-check clean
 
 all:
+	@if [ "$(INSTALL_NEEDS)" = yes ]; then sh tools/install-test-needs.sh --build; fi
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DMORVELIX_TESTS=OFF >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 

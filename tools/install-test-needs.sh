@@ -1,23 +1,29 @@
 #!/bin/sh
-# What the tests need on a Debian machine, in one list: `make test` runs this before it
-# builds, `.ci/run` with --ci (which adds what the format check and the fuzzers need).
+# What the build and the tests need on a Debian machine, in one list: `make` (and so
+# `make demo`) runs this with --build for what the programs are built with, `make test`
+# without an option for that and what the tests need, `.ci/run` with --ci (which adds what
+# the format check and the fuzzers need).
 # Each missing package is installed with apt-get when we are root and apt-get is there;
 # otherwise the exact command to install them is named and the status is 1.
 #
-#   sh tools/install-test-needs.sh [--ci]
+#   sh tools/install-test-needs.sh [--build | --ci]
 set -eu
 
-ci=no
-[ "${1-}" = --ci ] && ci=yes
+mode=tests
+case ${1-} in
+  --ci) mode=CI ;;
+  --build) mode=build ;;
+esac
 
 # One line a package: the Debian package, then how to see it is there: `command NAME`
-# (a program on PATH), `file PATH`, `python MODULE` (for the system's python3), or
-# `ci command NAME` for what only CI needs. Add a new need here, nowhere else.
+# (a program on PATH), `file PATH`, `python MODULE` (for the system's python3), behind
+# `build` for what the programs themselves are built with, behind `ci` for what only CI
+# needs. Add a new need here, nowhere else.
 needs() {
   cat <<'EOF'
-cmake              command cmake
-g++                command g++
-make               command make
+cmake              build command cmake
+g++                build command g++
+make               build command make
 libgtest-dev       file /usr/include/gtest/gtest.h
 strace             command strace
 man-db             command man
@@ -28,8 +34,8 @@ lintian            command lintian
 dpkg-dev           command dpkg-shlibdeps
 file               command file
 python3-jsonschema python jsonschema
-libarchive-dev     file /usr/include/archive.h
-zlib1g-dev         file /usr/include/zlib.h
+libarchive-dev     build file /usr/include/archive.h
+zlib1g-dev         build file /usr/include/zlib.h
 zip                command zip
 arj                command arj
 p7zip-full         command 7z
@@ -53,10 +59,18 @@ have() {
 
 missing=
 while read -r package kind arg rest; do
-  if [ "$kind" = ci ]; then
-    [ $ci = yes ] || continue
-    kind=$arg arg=$rest
-  fi
+  case $kind in
+    build)
+      kind=$arg arg=$rest
+      ;;
+    ci)
+      [ $mode = CI ] || continue
+      kind=$arg arg=$rest
+      ;;
+    *)
+      [ $mode != build ] || continue
+      ;;
+  esac
   have "$kind" "$arg" || missing="$missing $package"
 done <<EOF
 $(needs)
@@ -77,9 +91,9 @@ fuzzer_links() {
 
 install() {
   if [ "$(id -u)" -ne 0 ] || ! command -v apt-get >/dev/null 2>&1; then
-    echo "install-test-needs: the tests need packages this machine lacks; install them with:" >&2
+    echo "install-test-needs: this machine lacks packages that the $mode needs; install them with:" >&2
     echo "  sudo apt-get install -y $*" >&2
-    echo "and run it again (make test INSTALL_NEEDS=no runs the tests without them)." >&2
+    echo "and run it again (INSTALL_NEEDS=no skips this step of make)." >&2
     exit 1
   fi
   echo "install-test-needs: installing $*" >&2
@@ -92,6 +106,6 @@ if [ -n "$missing" ]; then
   # shellcheck disable=SC2086
   install $missing
 fi
-if [ $ci = yes ] && ! fuzzer_links; then
+if [ $mode = CI ] && ! fuzzer_links; then
   install "libclang-rt-$(clang++ -dumpversion | cut -d. -f1)-dev"
 fi
