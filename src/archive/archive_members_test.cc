@@ -136,5 +136,239 @@ TEST_F(ArchiveMembersTest, EveryArchiverGivesTheSameSizesAndCrcs) {
   }
 }
 
+std::string read_bytes(const fs::path& path) {
+  UniqueFd fd = open_descriptor(path.c_str(), O_RDONLY | O_CLOEXEC);
+  std::string bytes;
+  char block[4096];
+  for (ssize_t got; (got = ::read(fd.get(), block, sizeof block)) > 0;) bytes.append(block, got);
+  return bytes;
+}
+
+TEST_F(ArchiveMembersTest, DamagedArchivesListNoMember) {
+  for (const Packer* packer : kPackers) {
+    SCOPED_TRACE(packer->program);
+    PACK_OR_SKIP(archive, *packer, std::string("whole.") + packer->program, {"A.TXT", "SUB"});
+    const std::string whole = read_bytes(archive);
+    // Cut short anywhere past the first bytes that tell the format.
+    for (std::size_t size : {whole.size() / 2, whole.size() - 1}) {
+      SCOPED_TRACE(size);
+      fs::path cut = dir_.write("cut", whole.substr(0, size));
+      ArchiveListing listing = list(cut);
+      EXPECT_EQ(listing.format, packer->format);
+      EXPECT_EQ(listing.verdict, ArchiveVerdict::kDamaged) << listing.why;
+      EXPECT_TRUE(listing.members.empty());
+      EXPECT_FALSE(listing.why.empty());
+    }
+  }
+}
+
+// Any one byte flipped: the listing is damaged, or it gives members that were packed (a
+// flipped date or name changes nothing that counts; a flipped kind of file, which ZIP keeps
+// unchecked, can make a member a link, which is no member), never other sizes or CRC-32s.
+TEST_F(ArchiveMembersTest, AFlippedByteNeverListsOtherMembers) {
+  std::vector<SizeAndCrc> packed;
+  for (const std::string& bytes : {std::string("hello world\n"), text_bytes(3000)}) {
+    packed.emplace_back(bytes.size(), crc_of(bytes));
+  }
+  std::sort(packed.begin(), packed.end());
+  dir_.write("in/SMALL.TXT", text_bytes(3000));
+  for (const Packer* packer : kPackers) {
+    SCOPED_TRACE(packer->program);
+    PACK_OR_SKIP(archive, *packer, std::string("small.") + packer->program, {"A.TXT", "SMALL.TXT"});
+    const std::string whole = read_bytes(archive);
+    int damaged = 0;
+    int fewer = 0;
+    for (std::size_t at = 0; at < whole.size(); ++at) {
+      std::string flipped = whole;
+      flipped[at] = static_cast<char>(flipped[at] ^ 0x55);
+      ArchiveListing listing = list(dir_.write("flipped", flipped));
+      if (listing.verdict == ArchiveVerdict::kListed) {
+        std::vector<SizeAndCrc> listed = sizes_and_crcs(listing.members);
+        EXPECT_TRUE(std::includes(packed.begin(), packed.end(), listed.begin(), listed.end()))
+            << "byte " << at;
+        if (listed != packed) ++fewer;
+      } else {
+        EXPECT_TRUE(listing.members.empty());
+        ++damaged;
+      }
+    }
+    EXPECT_GT(damaged, 0);
+    if (packer->format != ArchiveFormat::kZip) {
+      EXPECT_EQ(fewer, 0);
+    }
+  }
+}
+TEST_F(ArchiveMembersTest, PasswordArchivesAreEncrypted) {
+  struct Case {
+    const Packer* packer;
+    std::vector<std::string> options;
+  };
+  const Case cases[] = {
+      {&kZip, {"-P", "secret"}},
+      {&kArj, {"-gsecret"}},
+      {&kSevenZip, {"-psecret"}},             // the members' bytes
+      {&kSevenZip, {"-psecret", "-mhe=on"}},  // the headers too
+  };
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.packer->program + (" " + c.options.back()));
+    PACK_OR_SKIP(archive, *c.packer, "locked" + std::to_string(++number) + "." + c.packer->program,
+                 {"A.TXT", "B.BIN"}, c.options);
+    ArchiveListing listing = list(archive);
+    EXPECT_EQ(listing.format, c.packer->format);
+    EXPECT_EQ(listing.verdict, ArchiveVerdict::kEncrypted) << listing.why;
+    EXPECT_TRUE(listing.members.empty());
+  }
+}
+
+// An archive inside an archive is one member, its own bytes, whatever it holds.
+TEST_F(ArchiveMembersTest, AnArchiveInsideIsOneMember) {
+  PACK_OR_SKIP(inner, kArj, "in/INNER.ARJ", {"A.TXT", "B.BIN"});
+  const std::string inner_bytes = read_bytes(inner);
+  for (const Packer* packer : {&kZip, &kSevenZip, &kLha}) {
+    SCOPED_TRACE(packer->program);
+    PACK_OR_SKIP(outer, *packer, std::string("outer.") + packer->program,
+                 {"INNER.ARJ", "EMPTY.DAT"});
+    ArchiveListing listing = list(outer);
+    ASSERT_EQ(listing.verdict, ArchiveVerdict::kListed) << listing.why;
+    std::vector<SizeAndCrc> expected = {{0, 0}, {inner_bytes.size(), crc_of(inner_bytes)}};
+    EXPECT_EQ(sizes_and_crcs(listing.members), expected);
+  }
+}
+
+TEST_F(ArchiveMembersTest, WhatIsNoArchiveIsToldByItsBytes) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    ArchiveFormat format;
+    ArchiveVerdict verdict;
+  };
+  const Case cases[] = {
+      {"GAME.ZIP", "A text file with an archive's name.\r\n", ArchiveFormat::kNone,
+       ArchiveVerdict::kNotArchive},
+      {"EMPTY.ARJ", "", ArchiveFormat::kNone, ArchiveVerdict::kNotArchive},
+      {"FAKE.ZIP", std::string("PK\x03\x04", 4) + std::string(200, 'x'), ArchiveFormat::kZip,
+       ArchiveVerdict::kDamaged},
+      {"FAKE.7Z", std::string("7z\xbc\xaf\x27\x1c", 6) + std::string(200, 'x'),
+       ArchiveFormat::kSevenZip, ArchiveVerdict::kDamaged},
+      {"FAKE.RAR", std::string("Rar!\x1a\x07\x00", 7) + "garbage", ArchiveFormat::kRar,
+       ArchiveVerdict::kDamaged},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ArchiveListing listing = list(dir_.write(c.name, c.bytes));
+    EXPECT_EQ(listing.format, c.format);
+    EXPECT_EQ(listing.verdict, c.verdict) << listing.why;
+    EXPECT_FALSE(listing.why.empty());
+  }
+  // A folder, even one called like an archive, is no file to read.
+  fs::create_directory(dir_.path() / "FOLDER.ZIP");
+  UniqueFd folder = open_descriptor((dir_.path() / "FOLDER.ZIP").c_str(), O_RDONLY | O_DIRECTORY);
+  ArchiveListing listing = list_archive_members(folder.get(), {});
+  EXPECT_EQ(listing.verdict, ArchiveVerdict::kNotArchive);
+  EXPECT_EQ(listing.why, "not a regular file");
+}
+
+TEST_F(ArchiveMembersTest, LimitsStopTheListing) {
+  ArchiveLimits two_members;
+  two_members.max_members = 2;
+  ArchiveLimits few_bytes_read;
+  few_bytes_read.max_bytes_read = 200;  // less than the headers, even ARJ's
+  ArchiveLimits few_bytes_streamed;
+  few_bytes_streamed.max_bytes_streamed = 100000;  // the long member alone is 300000
+  ArchiveLimits no_time;
+  no_time.deadline = std::chrono::steady_clock::now();
+  for (const Packer* packer : kPackers) {
+    SCOPED_TRACE(packer->program);
+    PACK_OR_SKIP(archive, *packer, std::string("limits.") + packer->program);
+    for (const ArchiveLimits* limits :
+         {&two_members, &few_bytes_read, &few_bytes_streamed, &no_time}) {
+      ArchiveListing listing = list(archive, *limits);
+      if (packer->format == ArchiveFormat::kArj && limits == &few_bytes_streamed) {
+        // ARJ's members are never decompressed.
+        EXPECT_EQ(listing.verdict, ArchiveVerdict::kListed);
+        continue;
+      }
+      EXPECT_EQ(listing.verdict, ArchiveVerdict::kTooLarge) << listing.why;
+      EXPECT_TRUE(listing.members.empty());
+    }
+  }
+}
+
+// RAR: no Debian tool writes it, so the tests build RAR 4 archives of stored members byte
+// by byte: the marker, the main header, a header before each file's bytes, the end. Each
+// header holds the low 16 bits of the CRC-32 of the header after that field.
+std::string little_endian(std::uint32_t value, int bytes) {
+  std::string out;
+  for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+  return out;
+}
+
+std::string rar_block(std::uint8_t type, std::uint16_t flags, const std::string& fields) {
+  std::string header = static_cast<char>(type) + little_endian(flags, 2) +
+                       little_endian(static_cast<std::uint32_t>(7 + fields.size()), 2) + fields;
+  return little_endian(crc_of(header) & 0xFFFF, 2) + header;
+}
+
+struct RarFile {
+  std::string name;
+  std::string data;
+  bool folder = false;
+};
+
+std::string rar_archive(const std::vector<RarFile>& files) {
+  constexpr std::uint16_t kLongBlock = 0x8000;  // bytes follow the header
+  constexpr std::uint16_t kFolder = 0x00E0;     // the window bits all set
+  constexpr std::uint8_t kStored = 0x30;
+  std::string bytes = std::string("Rar!\x1a\x07\x00", 7) + rar_block(0x73, 0, std::string(6, '\0'));
+  for (const RarFile& file : files) {
+    const auto size = static_cast<std::uint32_t>(file.data.size());
+    std::string fields = little_endian(size, 4) + little_endian(size, 4) + '\0' +  // MS-DOS
+                         little_endian(crc_of(file.data), 4) + little_endian(0x5A8E3100, 4) +
+                         static_cast<char>(20) + static_cast<char>(kStored) +
+                         little_endian(static_cast<std::uint32_t>(file.name.size()), 2) +
+                         little_endian(file.folder ? 0x10 : 0x20, 4) + file.name;
+    bytes += rar_block(0x74, kLongBlock | (file.folder ? kFolder : 0), fields) + file.data;
+  }
+  return bytes + rar_block(0x7B, 0x4000, "");
+}
+
+TEST_F(ArchiveMembersTest, RarArchivesOfOurOwnMaking) {
+  const std::string text = text_bytes(5000);
+  const std::string rar = rar_archive(
+      {{"A.TXT", "hello world\n"}, {"DOCS", "", true}, {"DOCS\\LONG.TXT", text}, {"E", ""}});
+  ArchiveListing listing = list(dir_.write("GAME.RAR", rar));
+  EXPECT_EQ(listing.format, ArchiveFormat::kRar);
+  ASSERT_EQ(listing.verdict, ArchiveVerdict::kListed) << listing.why;
+  std::vector<SizeAndCrc> expected = {
+      {0, 0}, {12, crc_of("hello world\n")}, {text.size(), crc_of(text)}};
+  EXPECT_EQ(sizes_and_crcs(listing.members), expected);
+
+  std::string flipped_header = rar;
+  flipped_header[rar.find("A.TXT")] ^= 0x01;
+  for (const std::string& damaged : {flipped_header, rar.substr(0, rar.size() / 2)}) {
+    SCOPED_TRACE(damaged.size());
+    ArchiveListing broken = list(dir_.write("BROKEN.RAR", damaged));
+    EXPECT_EQ(broken.verdict, ArchiveVerdict::kDamaged) << broken.why;
+    EXPECT_TRUE(broken.members.empty());
+  }
+  // libarchive does not check a stored RAR member against its header's CRC-32; the CRC-32
+  // listed is of the bytes the archive holds, never the header's claim.
+  std::string flipped_data = rar;
+  std::size_t flipped_at = rar.find("line 7");
+  flipped_data[flipped_at] ^= 0x01;
+  std::string damaged_text = text;
+  damaged_text[text.find("line 7")] ^= 0x01;
+  ArchiveListing broken = list(dir_.write("BROKEN.RAR", flipped_data));
+  if (broken.verdict == ArchiveVerdict::kListed) {
+    std::vector<SizeAndCrc> as_held = {
+        {0, 0}, {12, crc_of("hello world\n")}, {text.size(), crc_of(damaged_text)}};
+    std::sort(as_held.begin(), as_held.end());
+    EXPECT_EQ(sizes_and_crcs(broken.members), as_held);
+  } else {
+    EXPECT_EQ(broken.verdict, ArchiveVerdict::kDamaged) << broken.why;
+  }
+}
+
 }  // namespace
 }  // namespace morvelix
