@@ -48,6 +48,10 @@ CASES = [
      {GAME: ("report", "same-base-name"), BBSLIST: ("report", "same-base-name")}),
     ("same bytes, report only", {"MORVELIX_MATCH": "bytes", "MORVELIX_ACTION": "report"}, 0,
      {GAME: ("report", "same-content"), BBSLIST: ("keep", "different-content")}),
+    ("the same bytes under any name", {"MORVELIX_MATCH": "content"}, 0,
+     {GAME: ("remove", "same-bytes"), BBSLIST: ("keep", "no-match")}),
+    ("the base name, then the bytes", {"MORVELIX_MATCH": "base, content"}, 0,
+     {GAME: ("remove", "same-base-name"), BBSLIST: ("remove", "same-base-name")}),
     # What decides a removal, not understood: nothing is removed, and the check calls it an
     # error.
     ("a match not understood", {"MORVELIX_MATCH": "exact"}, 1,
@@ -63,8 +67,9 @@ CASES = [
 
 # The line each program gives for a setting it did not take, by case.
 NOT_TAKEN = {
-    "a match not understood": "MORVELIX_MATCH: unknown value \"exact\" (base, name or bytes): "
-                              "nothing is removed, each duplicate is only reported",
+    "a match not understood": "MORVELIX_MATCH: unknown value \"exact\" (base, name, bytes, "
+                              "content or archive): nothing is removed, each duplicate is only "
+                              "reported",
     "an action not understood": "MORVELIX_ACTION: unknown value \"reprot\" (remove or report): "
                                 "nothing is removed, each duplicate is only reported",
     "a skipped area that is none": "MORVELIX_SKIP_AREAS: \"7\" names no area of FILES.RA; it "

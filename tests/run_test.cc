@@ -159,6 +159,39 @@ TEST_F(RunTest, ReportModeRemovesAndChargesNothingAndTellsOnlyTheSysop) {
   EXPECT_EQ(tree_but_stamp(), before);
 }
 
+// MORVELIX_MATCH=base,content: an upload of no known base name but of known bytes is a
+// duplicate, named with its evidence, and the index of the areas is made beside the stamp.
+TEST_F(RunTest, TheContentRuleFindsARenamedCopy) {
+  host_.write("UP/RENAMED.ZIP", std::string(2048, 't'));
+  write_log(
+      "> 14:20:31 Caller Upload [0] C:\\UP\\RENAMED.ZIP\r\n"
+      "> 14:21:00 Caller Upload [0] C:\\UP\\UNIQUE.ZIP\r\n");
+  environment_["MORVELIX_MATCH"] = "base,content";
+  environment_["MORVELIX_ACTION"] = "report";
+  EXPECT_EQ(run_with(), 0);
+  EXPECT_EQ(messages_.said, (Said{"report: C:\\UP\\RENAMED.ZIP would be removed (same-bytes: same "
+                                  "bytes as C:\\FILES\\TOOLS.LZH, compared byte for byte)"}));
+  EXPECT_TRUE(host_.exists("MORVELIX.IDX"));
+  EXPECT_TRUE(host_.exists("UP/RENAMED.ZIP"));
+}
+
+TEST_F(RunTest, TheContentRuleRemovesARenamedCopyAndJournalsWhy) {
+  host_.write("UP/RENAMED.ZIP", std::string(2048, 't'));
+  write_log("> 14:20:31 Caller Upload [0] C:\\UP\\RENAMED.ZIP\r\n");
+  environment_["MORVELIX_MATCH"] = "content";
+  environment_["MORVELIX_INDEX"] = (host_.path() / "cache.idx").string();
+  EXPECT_EQ(run_with(), 0);
+  EXPECT_FALSE(host_.exists("UP/RENAMED.ZIP"));
+  EXPECT_TRUE(host_.exists("cache.idx"));
+  EXPECT_FALSE(host_.exists("MORVELIX.IDX"));
+  std::string journal;
+  for (const std::string& line : journal_file_.lines) journal += line;
+  EXPECT_NE(
+      journal.find(R"("evidence":"same bytes as C:\\FILES\\TOOLS.LZH, compared byte for byte")"),
+      std::string::npos)
+      << journal;
+}
+
 TEST_F(RunTest, AnExemptCallerEndsAsARunWithoutDuplicates) {
   write_log("> 14:20:31 Caller Upload [0] C:\\UP\\GAME.ZIP\r\n");
   environment_["MORVELIX_EXEMPT_SECURITY"] = "10";
@@ -285,7 +318,8 @@ TEST_F(RunTest, AnUnknownRuleOrActionRemovesNothingAndSaysSo) {
   EXPECT_EQ(run_with(), 0);
   ASSERT_EQ(messages_.said.size(), 3u);
   EXPECT_EQ(messages_.said[0],
-            "MORVELIX_MATCH: unknown value \"exact\" (base, name or bytes): nothing is removed, "
+            "MORVELIX_MATCH: unknown value \"exact\" (base, name, bytes, content or archive): "
+            "nothing is removed, "
             "each duplicate is only reported");
   EXPECT_EQ(messages_.said[1],
             "MORVELIX_ACTION: unknown value \"dry-run\" (remove or report): nothing is removed, "

@@ -1,8 +1,8 @@
 #!/bin/sh
 # Fails, naming each offending line, when a file of SRC includes a header from a floor
 # above its own. The floors, lowest first:
-#   platform <- data <- dupes <- run, check, restore
-#   platform <- archive <- dupes
+#   platform <- data <- index <- dupes <- run, check, restore
+#   platform <- archive <- index
 #   platform <- terminal <- run, check
 #   run and check share the top floor: the check calls the run's rules, never the reverse
 #   sample: on data, for the programs, the tests and the benchmark only
@@ -16,10 +16,11 @@ may_include() { # floor -> the floors its files may include
   platform) echo "platform" ;;
   data) echo "platform data" ;;
   archive) echo "platform archive" ;;
-  dupes) echo "platform data archive dupes" ;;
+  index) echo "platform data archive index" ;;
+  dupes) echo "platform data archive index dupes" ;;
   terminal) echo "platform terminal" ;;
-  run) echo "platform data archive dupes terminal run" ;;
-  check) echo "platform data archive dupes terminal run check" ;;
+  run) echo "platform data archive index dupes terminal run" ;;
+  check) echo "platform data archive index dupes terminal run check" ;;
   restore) echo "platform data archive dupes restore" ;;
   sample) echo "platform data sample" ;;
   *) echo "" ;;

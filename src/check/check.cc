@@ -458,11 +458,15 @@ void Check::report_upload(const UploadEntry& upload,
     case DecisionReason::kSameBaseName:
     case DecisionReason::kSameName:
     case DecisionReason::kSameContent:
+    case DecisionReason::kSameBytes:
+    case DecisionReason::kSameMembers:
       break;
   }
   const DuplicateMatch& match = *decision->found;
   out_ << "      duplicate: " << escape_unprintable(found_path(match)) << ", " << match.kilobytes
        << " KB, in area " << escape_unprintable(match.area.area_path) << "\n";
+  if (!match.evidence.empty())
+    out_ << "      evidence:  " << escape_unprintable(match.evidence) << "\n";
   if (decision->verdict == Verdict::kReport) {
     out_ << "      reported only (" << kActionVariable << "=report): nothing would be removed\n";
     return;

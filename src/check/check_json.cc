@@ -28,7 +28,7 @@ JsonObject settings_json(const PolicyReading& reading) {
   }
   const Policy& policy = reading.policy;
   JsonObject rule;
-  rule.text("match", match_rule_name(policy.match)).texts("skip_areas", policy.skip_areas);
+  rule.text("match", match_rules_text(policy)).texts("skip_areas", policy.skip_areas);
   if (policy.exempt_security) {
     rule.number("exempt_security", *policy.exempt_security);
   } else {
@@ -55,6 +55,7 @@ JsonObject match_json(const DuplicateMatch& match) {
       .text("area", match.area.area_path)
       .number("size", match.file.size)
       .number("kilobytes", match.kilobytes);
+  if (!match.evidence.empty()) object.text("evidence", match.evidence);
   return object;
 }
 

@@ -103,6 +103,9 @@ AreaFind judge_area(FileServices& files, const std::string& path, const std::str
         break;
       }
       break;
+    case MatchRule::kContent:
+    case MatchRule::kArchive:
+      break;  // not rules of the name
     case MatchRule::kSameBytes:
       for (NameFound& one : found) {
         FoundFile& file = one.file;
@@ -140,10 +143,21 @@ DuplicateMatch make_match(AreaRecord area, std::string pattern, FoundFile file) 
   return DuplicateMatch{.area = std::move(area),
                         .pattern = std::move(pattern),
                         .file = std::move(file),
-                        .kilobytes = kilobytes};
+                        .kilobytes = kilobytes,
+                        .evidence = {}};
 }
 
 }  // namespace
+
+MatchRule name_rule(const Policy& policy) {
+  for (MatchRule rule : policy.match) {
+    if (rule == MatchRule::kBaseName || rule == MatchRule::kWholeName ||
+        rule == MatchRule::kSameBytes) {
+      return rule;
+    }
+  }
+  return MatchRule::kBaseName;
+}
 
 SkipList::SkipList(FileServices& files, const Policy& policy) : written_(policy.skip_areas) {
   for (const std::string& path : policy.skip_areas) {
@@ -237,6 +251,7 @@ std::vector<SearchResult> find_duplicates(FileServices& files,
     for (SearchResult& result : results) result.area_list_denied = true;
     return results;
   }
+  const MatchRule rule = name_rule(policy);
   // Each upload is one name of the batch, active until its search ends.
   std::vector<Searched> searched(uploads.size());
   NameBatch batch;
@@ -248,7 +263,7 @@ std::vector<SearchResult> find_duplicates(FileServices& files,
     const UploadEntry& upload = *uploads[i];
     Searched& one = searched[i];
     one.upload = &upload;
-    if (policy.match == MatchRule::kSameBytes) {
+    if (rule == MatchRule::kSameBytes) {
       std::optional<FoundFile> own = file_named(files, upload.upload_dir, upload.file_name);
       if (!own) results[i].upload_unreadable = true;
       if (own) one.size = own->size;
@@ -257,7 +272,7 @@ std::vector<SearchResult> find_duplicates(FileServices& files,
     one.file = files.identify(upload.full_path);
     // The name rule looks for NAME.* with the whole name, and takes only the name itself.
     const std::uint32_t index = batch.add(
-        policy.match == MatchRule::kWholeName ? upload.file_name : upload.base_name, one.directory);
+        rule == MatchRule::kWholeName ? upload.file_name : upload.base_name, one.directory);
     if (results[i].upload_unreadable) batch.set_active(index, false);
     by_directory[upload.upload_dir].push_back(index);
   }
@@ -271,7 +286,7 @@ std::vector<SearchResult> find_duplicates(FileServices& files,
     }
   }
   const NameMatches matches =
-      policy.match == MatchRule::kBaseName ? NameMatches::kFirst : NameMatches::kEvery;
+      rule == MatchRule::kBaseName ? NameMatches::kFirst : NameMatches::kEvery;
   std::string path;
   std::vector<NameFound> found;
   std::vector<std::uint32_t> set_aside;
@@ -299,8 +314,8 @@ std::vector<SearchResult> find_duplicates(FileServices& files,
       auto end = std::find_if(begin, found.end(),
                               [index](const NameFound& one) { return one.index != index; });
       std::string pattern = path + std::string(batch.name(index)) + std::string(kAnyExtension);
-      AreaFind find = judge_area(files, path, pattern, std::span<NameFound>(begin, end),
-                                 searched[index], policy.match);
+      AreaFind find =
+          judge_area(files, path, pattern, std::span<NameFound>(begin, end), searched[index], rule);
       begin = end;
       SearchResult& result = results[index];
       if (find.match) {

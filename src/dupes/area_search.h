@@ -26,6 +26,7 @@ struct DuplicateMatch {
   std::string pattern;  // the search pattern that found it
   FoundFile file;
   std::int16_t kilobytes = 0;  // K of the found file (counted_kilobytes)
+  std::string evidence;        // why it is a duplicate, for the sysop; empty for the name rules
 };
 
 // What the search of one upload found.
@@ -82,7 +83,12 @@ std::optional<std::string> area_is_searched(FileServices& files, const AreaRecor
                                             const UploadEntry& upload, const UserCounters& counters,
                                             const Policy& policy = {});
 
-// Searches the areas `counters`' caller may see for a duplicate of `upload` under `policy`.
+// The rule of names the search follows: the first of base, name and bytes in `policy`'s
+// list, base when there is none.
+MatchRule name_rule(const Policy& policy);
+
+// Searches the areas `counters`' caller may see for a duplicate of `upload` under `policy`'s
+// rule of names.
 SearchResult find_duplicate(FileServices& files, const UploadEntry& upload,
                             const UserCounters& counters, const Policy& policy = {});
 

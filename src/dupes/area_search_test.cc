@@ -273,7 +273,7 @@ TEST_F(AreaSearchTest, UploadsSearchedTogetherFindWhatEachFindsAlone) {
         const std::optional<DuplicateMatch>& match = together[i].duplicate;
         EXPECT_EQ(match ? match->area.area_path + " " + match->pattern + " " + match->file.name
                         : std::string("none"),
-                  plain(uploads[i], policy.match));
+                  plain(uploads[i], policy.match.front()));
         EXPECT_EQ(text(together[i].differing), text(alone.differing));
         EXPECT_EQ(together[i].upload_unreadable, alone.upload_unreadable);
         EXPECT_FALSE(together[i].area_list_denied);

@@ -2,14 +2,16 @@
 // name, then what the areas hold.
 #include "dupes/decision.h"
 
+#include "dupes/content_rule.h"
+
 namespace morvelix {
 
 namespace {
 
 constexpr std::string_view kVerdictNames[] = {"keep", "remove", "report"};
 constexpr std::string_view kReasonNames[] = {
-    "no-match",  "different-content", "upload-unreadable", "exempt-caller",
-    "kept-name", "same-base-name",    "same-name",         "same-content",
+    "no-match",       "different-content", "upload-unreadable", "exempt-caller", "kept-name",
+    "same-base-name", "same-name",         "same-content",      "same-bytes",    "same-members",
 };
 
 DecisionReason duplicate_reason(MatchRule rule) {
@@ -18,6 +20,10 @@ DecisionReason duplicate_reason(MatchRule rule) {
       return DecisionReason::kSameName;
     case MatchRule::kSameBytes:
       return DecisionReason::kSameContent;
+    case MatchRule::kContent:
+      return DecisionReason::kSameBytes;
+    case MatchRule::kArchive:
+      return DecisionReason::kSameMembers;
     case MatchRule::kBaseName:
       break;
   }
@@ -39,15 +45,51 @@ std::optional<UploadDecision> decided_before_search(const UploadEntry& upload,
   return std::nullopt;
 }
 
-// The decision the search `search` makes under `policy`: nothing when FILES.RA could not
-// be opened.
-std::optional<UploadDecision> decided_by(SearchResult search, const Policy& policy) {
+// The decision the search `search` makes, its duplicate found under `rule`: nothing when
+// FILES.RA could not be opened.
+std::optional<UploadDecision> decided_by(SearchResult search, MatchRule rule,
+                                         const Policy& policy) {
   if (search.area_list_denied) return std::nullopt;
+  if (search.duplicate) {
+    Verdict verdict =
+        policy.action == DuplicateAction::kReport ? Verdict::kReport : Verdict::kRemove;
+    return UploadDecision{verdict, duplicate_reason(rule), std::move(search.duplicate)};
+  }
   if (search.upload_unreadable) return kept(DecisionReason::kUploadUnreadable);
   if (search.differing) return kept(DecisionReason::kDifferentContent, std::move(search.differing));
-  if (!search.duplicate) return kept(DecisionReason::kNoMatch);
-  Verdict verdict = policy.action == DuplicateAction::kReport ? Verdict::kReport : Verdict::kRemove;
-  return UploadDecision{verdict, duplicate_reason(policy.match), std::move(search.duplicate)};
+  return kept(DecisionReason::kNoMatch);
+}
+
+// What the search of `uploads` under `rule` alone finds.
+std::vector<SearchResult> search_under(MatchRule rule, FileServices& files,
+                                       std::span<const UploadEntry* const> uploads,
+                                       const UserCounters& counters, const Policy& policy,
+                                       FileIndex* index) {
+  switch (rule) {
+    case MatchRule::kContent:
+      return find_same_bytes(files, uploads, counters, policy, index);
+    case MatchRule::kArchive:
+      return std::vector<SearchResult>(uploads.size());
+    case MatchRule::kBaseName:
+    case MatchRule::kWholeName:
+    case MatchRule::kSameBytes:
+      break;
+  }
+  Policy one = policy;
+  one.match = {rule};
+  return find_duplicates(files, uploads, counters, one);
+}
+
+// Adds what a later rule found for one upload to what the rules before it found.
+void merge(SearchResult& into, SearchResult found) {
+  into.area_list_denied = into.area_list_denied || found.area_list_denied;
+  if (found.duplicate) {
+    into.duplicate = std::move(found.duplicate);
+    into.differing.reset();
+    return;
+  }
+  into.upload_unreadable = into.upload_unreadable || found.upload_unreadable;
+  if (found.differing && !into.differing) into.differing = std::move(found.differing);
 }
 
 }  // namespace
@@ -55,7 +97,7 @@ std::optional<UploadDecision> decided_by(SearchResult search, const Policy& poli
 std::vector<std::optional<UploadDecision>> decide_all(FileServices& files,
                                                       std::span<const UploadEntry* const> uploads,
                                                       const UserCounters& counters,
-                                                      const Policy& policy) {
+                                                      const Policy& policy, FileIndex* index) {
   std::vector<std::optional<UploadDecision>> decisions(uploads.size());
   std::vector<const UploadEntry*> to_search;
   std::vector<std::size_t> searched_at;
@@ -65,17 +107,37 @@ std::vector<std::optional<UploadDecision>> decide_all(FileServices& files,
     to_search.push_back(uploads[i]);
     searched_at.push_back(i);
   }
-  std::vector<SearchResult> searches = find_duplicates(files, to_search, counters, policy);
+  // Each rule in turn searches for the uploads no rule before it answered.
+  std::vector<SearchResult> searches(to_search.size());
+  std::vector<MatchRule> found_by(to_search.size(), policy.match.front());
+  std::vector<const UploadEntry*> open;
+  std::vector<std::size_t> open_at;
+  for (MatchRule rule : policy.match) {
+    open.clear();
+    open_at.clear();
+    for (std::size_t i = 0; i < to_search.size(); ++i) {
+      if (searches[i].duplicate || searches[i].area_list_denied) continue;
+      open.push_back(to_search[i]);
+      open_at.push_back(i);
+    }
+    if (open.empty()) break;
+    std::vector<SearchResult> found = search_under(rule, files, open, counters, policy, index);
+    for (std::size_t i = 0; i < found.size(); ++i) {
+      if (found[i].duplicate) found_by[open_at[i]] = rule;
+      merge(searches[open_at[i]], std::move(found[i]));
+    }
+  }
   for (std::size_t i = 0; i < searches.size(); ++i) {
-    decisions[searched_at[i]] = decided_by(std::move(searches[i]), policy);
+    decisions[searched_at[i]] = decided_by(std::move(searches[i]), found_by[i], policy);
   }
   return decisions;
 }
 
 std::optional<UploadDecision> decide(FileServices& files, const UploadEntry& upload,
-                                     const UserCounters& counters, const Policy& policy) {
+                                     const UserCounters& counters, const Policy& policy,
+                                     FileIndex* index) {
   const UploadEntry* one[] = {&upload};
-  return std::move(decide_all(files, one, counters, policy).front());
+  return std::move(decide_all(files, one, counters, policy, index).front());
 }
 
 std::string_view verdict_name(Verdict verdict) {

@@ -15,6 +15,7 @@
 #include "dupes/area_search.h"
 #include "dupes/log_scan.h"
 #include "dupes/policy.h"
+#include "index/file_index.h"
 
 namespace morvelix {
 
@@ -33,6 +34,8 @@ enum class DecisionReason {
   kSameBaseName,      // a file of the same base name, any extension
   kSameName,          // a file of the same name, extension included
   kSameContent,       // a file of the same base name and the same bytes
+  kSameBytes,         // a file of any name and the same bytes (rule "content")
+  kSameMembers,       // an archive of the same members (rule "archive")
 };
 
 // One upload's decision, and the file found: the duplicate, or for kDifferentContent the
@@ -44,9 +47,13 @@ struct UploadDecision {
 };
 
 // The decision for `upload` of the caller of `counters`: nothing when FILES.RA cannot be
-// opened, which stops the run. Nothing is changed, on disk or in the counters.
+// opened, which stops the run. The rules of the policy are tried in their order, the first
+// that finds a duplicate making it. Nothing is changed, on disk or in the counters; `index`
+// (null: none) lends what it knows to the rules of content and archives, and takes in what
+// they read when it is writable.
 std::optional<UploadDecision> decide(FileServices& files, const UploadEntry& upload,
-                                     const UserCounters& counters, const Policy& policy);
+                                     const UserCounters& counters, const Policy& policy,
+                                     FileIndex* index = nullptr);
 
 // The decisions for each of `uploads`, in their order, as decide() gives them, the areas
 // searched once for all of them: each is the decision decide() would make at the time of
@@ -54,11 +61,12 @@ std::optional<UploadDecision> decide(FileServices& files, const UploadEntry& upl
 std::vector<std::optional<UploadDecision>> decide_all(FileServices& files,
                                                       std::span<const UploadEntry* const> uploads,
                                                       const UserCounters& counters,
-                                                      const Policy& policy);
+                                                      const Policy& policy,
+                                                      FileIndex* index = nullptr);
 
 // The names the journal and the check's report give them: "keep", "remove", "report";
 // "no-match", "different-content", "upload-unreadable", "exempt-caller", "kept-name",
-// "same-base-name", "same-name", "same-content".
+// "same-base-name", "same-name", "same-content", "same-bytes", "same-members".
 std::string_view verdict_name(Verdict verdict);
 std::string_view reason_name(DecisionReason reason);
 

@@ -117,6 +117,7 @@ void Journal::upload_examined(const UploadRecord& record) {
     found.text("path", record.found->path)
         .text("area", record.found->area)
         .number("size", record.found->size);
+    if (!record.found->evidence.empty()) found.text("evidence", record.found->evidence);
     line.object("found", found);
   } else {
     line.null("found");

@@ -58,6 +58,7 @@ struct FoundRecord {
   std::string path;  // DOS path of the file found in another area
   std::string area;  // the area's path as FILES.RA gives it
   std::int64_t size = 0;
+  std::string evidence = {};  // why it is a duplicate, under the rules of content and archives
 };
 
 struct UploadRecord {

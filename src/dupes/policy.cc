@@ -2,6 +2,7 @@
 // does not understand costs only that setting (or that item of a list) and never the run.
 #include "dupes/policy.h"
 
+#include <algorithm>
 #include <charconv>
 #include <ctime>
 #include <limits>
@@ -71,7 +72,8 @@ std::optional<std::size_t> choice(std::string_view value, const std::string_view
   return std::nullopt;
 }
 
-constexpr std::string_view kMatchNames[] = {"base", "name", "bytes"};
+constexpr std::string_view kMatchNames[] = {"base", "name", "bytes", "content", "archive"};
+constexpr char kMatchAlternatives[] = "base, name, bytes, content or archive";
 constexpr std::string_view kActionNames[] = {"remove", "report"};
 
 // A choice setting that decides what is removed: the chosen index, or `fallback` for a
@@ -139,6 +141,27 @@ int weekday(int year, int month, int day) {
 
 constexpr char kSinceForm[] = "a time as YYYY-MM-DD hh:mm:ss";
 
+// MORVELIX_MATCH: the rules of its list in their order, each once. An item not understood
+// is left out and removes nothing; a list with no rule left gives the default.
+SettingReading read_match(const Environment& environment, Policy& policy) {
+  SettingReading reading = setting(kMatchVariable);
+  std::vector<MatchRule> rules;
+  if (std::optional<std::string_view> value = value_of(environment, reading.variable)) {
+    for (const std::string& item : split_list(*value)) {
+      if (std::optional<std::size_t> known = choice(item, kMatchNames)) {
+        const auto rule = static_cast<MatchRule>(*known);
+        if (std::find(rules.begin(), rules.end(), rule) == rules.end()) rules.push_back(rule);
+      } else {
+        removes_nothing_for(reading, item, kMatchAlternatives);
+      }
+    }
+  }
+  reading.is_default = rules.empty();
+  if (!rules.empty()) policy.match = std::move(rules);
+  reading.in_effect = match_rules_text(policy);
+  return reading;
+}
+
 }  // namespace
 
 std::optional<LastRunStamp> parse_since(std::string_view text) {
@@ -195,6 +218,19 @@ std::string_view action_name(DuplicateAction action) {
   return kActionNames[static_cast<std::size_t>(action)];
 }
 
+std::string match_rules_text(const Policy& policy) {
+  std::string text;
+  for (MatchRule rule : policy.match) {
+    if (!text.empty()) text += ',';
+    text += match_rule_name(rule);
+  }
+  return text;
+}
+
+bool has_rule(const Policy& policy, MatchRule rule) {
+  return std::find(policy.match.begin(), policy.match.end(), rule) != policy.match.end();
+}
+
 bool is_kept_name(const Policy& policy, std::string_view base_name) {
   for (const std::string& name : policy.keep_names) {
     if (equal_ignoring_case(name, base_name)) return true;
@@ -206,10 +242,7 @@ PolicyReading read_policy(const Environment& environment) {
   PolicyReading reading;
   Policy& policy = reading.policy;
 
-  SettingReading match = setting(kMatchVariable);
-  policy.match = static_cast<MatchRule>(
-      read_choice(environment, match, kMatchNames, 0, "base, name or bytes"));
-  reading.settings.push_back(std::move(match));
+  reading.settings.push_back(read_match(environment, policy));
 
   SettingReading skip = setting(kSkipAreasVariable);
   if (std::optional<std::string_view> value = value_of(environment, skip.variable)) {

@@ -29,6 +29,8 @@ enum class MatchRule {
   kBaseName,   // "base": a file of the same base name under any extension
   kWholeName,  // "name": a file of the same name, extension included, ignoring case
   kSameBytes,  // "bytes": a file of the same base name holding the same bytes
+  kContent,    // "content": a file of any name holding the same bytes
+  kArchive,    // "archive": an archive holding the same members, repacked or not
 };
 
 // What becomes of a duplicate.
@@ -39,7 +41,8 @@ enum class DuplicateAction {
 
 // The sysop's rule, as one plain record.
 struct Policy {
-  MatchRule match = MatchRule::kBaseName;
+  // The rules, in the order they are tried: the first that finds a duplicate makes it.
+  std::vector<MatchRule> match = {MatchRule::kBaseName};
   std::vector<std::string> skip_areas;          // DOS paths of areas that are never searched
   std::optional<std::int16_t> exempt_security;  // a caller at or above it is never checked
   std::vector<std::string> keep_names;          // base names that never count as duplicates
@@ -68,8 +71,9 @@ struct PolicyReading {
 
 // Reads the settings of `environment`. A variable that is unset or empty gives the default;
 // a value that is not understood is left out (for a list: the item), the default taking its
-// place, and named in the setting's problems. A value of MORVELIX_MATCH or MORVELIX_ACTION
-// that is not understood makes the action report, so that a typo never removes anything.
+// place, and named in the setting's problems. A value of MORVELIX_MATCH (any item of its
+// list) or MORVELIX_ACTION that is not understood makes the action report, so that a typo
+// never removes anything.
 // List items are separated by ';' or ',' and trimmed of blanks. It never fails.
 PolicyReading read_policy(const Environment& environment);
 
@@ -86,8 +90,13 @@ std::optional<std::string> since_line(const PolicyReading& reading);
 void removes_nothing_for(SettingReading& setting, std::string_view value,
                          std::string_view alternatives);
 
-// The setting names used in values: "base", "name", "bytes"; "remove", "report".
+// The setting names used in values: "base", "name", "bytes", "content", "archive"; "remove",
+// "report".
 std::string_view match_rule_name(MatchRule rule);
+// The rules of `policy` as the sysop writes them: "base", "base,content", ...
+std::string match_rules_text(const Policy& policy);
+// Whether `policy` tries `rule`.
+bool has_rule(const Policy& policy, MatchRule rule);
 std::string_view action_name(DuplicateAction action);
 
 // Whether `base_name` is one of the policy's keep names (the letters a to z equal to A to Z).

@@ -31,7 +31,7 @@ TEST(ReadPolicy, EverySettingSet) {
                                        {"MORVELIX_ACTION", "report"},
                                        {"MORVELIX_SINCE", "2026-12-14 00:00:00"}});
   Policy expected;
-  expected.match = MatchRule::kSameBytes;
+  expected.match = {MatchRule::kSameBytes};
   expected.skip_areas = {"D:\\CDROM", "c:\\files\\old\\"};
   expected.exempt_security = 100;
   expected.keep_names = {"README", "file_id", ".X"};
@@ -94,8 +94,8 @@ TEST(ReadPolicy, AMatchOrActionNotUnderstoodRemovesNothing) {
   };
   const Case cases[] = {
       {"MORVELIX_MATCH", "exact",
-       "MORVELIX_MATCH: unknown value \"exact\" (base, name or bytes): nothing is removed, each "
-       "duplicate is only reported"},
+       "MORVELIX_MATCH: unknown value \"exact\" (base, name, bytes, content or archive): nothing "
+       "is removed, each duplicate is only reported"},
       {"MORVELIX_ACTION", "reprot",
        "MORVELIX_ACTION: unknown value \"reprot\" (remove or report): nothing is removed, each "
        "duplicate is only reported"},
@@ -121,8 +121,42 @@ TEST(ReadPolicy, AMatchOrActionNotUnderstoodRemovesNothing) {
   }
   // With a rule read right beside it, still nothing is removed.
   PolicyReading both = read_policy({{"MORVELIX_MATCH", "name"}, {"MORVELIX_ACTION", "Remove "}});
-  EXPECT_EQ(both.policy.match, MatchRule::kWholeName);
+  EXPECT_EQ(both.policy.match, std::vector<MatchRule>{MatchRule::kWholeName});
   EXPECT_EQ(both.policy.action, DuplicateAction::kReport);
+}
+
+// MORVELIX_MATCH is a list of rules, tried in its order, each once; any item not understood
+// removes nothing, the rules understood still deciding what is reported.
+TEST(ReadPolicy, TheMatchIsAListOfRules) {
+  using enum MatchRule;
+  struct Case {
+    const char* value;
+    std::vector<MatchRule> rules;
+    std::string in_effect;
+    bool removes_nothing;
+  };
+  const Case cases[] = {
+      {"base,content,archive", {kBaseName, kContent, kArchive}, "base,content,archive", false},
+      {"Content", {kContent}, "content", false},
+      {"archive; base", {kArchive, kBaseName}, "archive,base", false},
+      {",content,,content,", {kContent}, "content", false},
+      {"content,exact", {kContent}, "content", true},
+      {"exact,other", {kBaseName}, "base", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    PolicyReading reading = read_policy({{"MORVELIX_MATCH", c.value}});
+    EXPECT_EQ(reading.policy.match, c.rules);
+    EXPECT_EQ(reading.settings.front().in_effect, c.in_effect);
+    EXPECT_EQ(match_rules_text(reading.policy), c.in_effect);
+    EXPECT_EQ(reading.settings.front().removes_nothing, c.removes_nothing);
+    EXPECT_EQ(reading.policy.action,
+              c.removes_nothing ? DuplicateAction::kReport : DuplicateAction::kRemove);
+  }
+  EXPECT_EQ(read_policy({{"MORVELIX_MATCH", "content,exact"}}).settings.front().problems,
+            std::vector<std::string>{"MORVELIX_MATCH: unknown value \"exact\" (base, name, bytes, "
+                                     "content or archive): nothing is removed, each duplicate is "
+                                     "only reported"});
 }
 
 // Other values the program does not know cost that setting (or that item), never the run.

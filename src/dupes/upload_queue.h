@@ -53,9 +53,13 @@ class UploadQueue {
 
   bool empty() const { return next_ == waiting_.size(); }
 
+  // Lends `index` (null: none) to the rules of content and archives from the next search on.
+  void set_index(FileIndex* index) { index_ = index; }
+
  private:
   FileServices& files_;
   const Policy& policy_;
+  FileIndex* index_ = nullptr;
   std::size_t most_uploads_;
   std::size_t most_bytes_;
   std::vector<UploadEntry> waiting_;  // since the queue was last empty, in log order

@@ -21,6 +21,7 @@
 #include "dupes/quarantine.h"
 #include "dupes/removal.h"
 #include "dupes/upload_queue.h"
+#include "index/file_index.h"
 #include "run/arguments.h"
 #include "run/run_record.h"
 #include "terminal/fossil_link.h"
@@ -113,9 +114,11 @@ int area_list_denied_exit(RunState& state) {
 // The sysop's line for a duplicate that report mode leaves where it is.
 void report_duplicate(SysopMessages& messages, const UploadEntry& upload,
                       const UploadDecision& decision) {
+  const DuplicateMatch& found = *decision.found;
   messages.say("report: " + escape_unprintable(upload.full_path) + " would be removed (" +
                std::string(reason_name(decision.reason)) + ": " +
-               escape_unprintable(found_path(*decision.found)) + ")");
+               escape_unprintable(found.evidence.empty() ? found_path(found) : found.evidence) +
+               ")");
 }
 
 // A caller who hung up leaves the rest of the run to the local console.
@@ -287,6 +290,18 @@ int run(const std::vector<std::string>& args, Platform& platform) {
                       settings->log_path};
   if (platform.journal) state.host_files.push_back(platform.journal->path());
   UploadQueue queue(files, reading.policy);
+  // The rules of content and archives search with the index of the areas, when it opens.
+  std::unique_ptr<FileIndex> index;
+  if (has_rule(reading.policy, MatchRule::kContent) ||
+      has_rule(reading.policy, MatchRule::kArchive)) {
+    std::string index_file;
+    std::string note;
+    index = open_sysop_index(platform.environment, platform.host_directory, IndexAccess::kReadWrite,
+                             index_file, note);
+    if (!note.empty()) record.say(note);
+    for (const char* suffix : {"", "-wal", "-shm"}) state.host_files.push_back(index_file + suffix);
+    queue.set_index(index.get());
+  }
   LogScanner scanner(stamp, settings->log_style);
   if (!handle_uploads(state, queue, *state.open.log, scanner)) return area_list_denied_exit(state);
   return closing_exit(state);

@@ -17,7 +17,7 @@ std::string stamp_text(const LastRunStamp& stamp) {
 
 std::optional<FoundRecord> found_record(const std::optional<DuplicateMatch>& match) {
   if (!match) return std::nullopt;
-  return FoundRecord{found_path(*match), match->area.area_path, match->file.size};
+  return FoundRecord{found_path(*match), match->area.area_path, match->file.size, match->evidence};
 }
 
 // The journal's word for an upload the decision leaves where it is.
@@ -33,6 +33,8 @@ Decision kept_decision(const UploadDecision& decision) {
     case DecisionReason::kSameBaseName:
     case DecisionReason::kSameName:
     case DecisionReason::kSameContent:
+    case DecisionReason::kSameBytes:
+    case DecisionReason::kSameMembers:
       break;
   }
   return Decision::kKept;  // a duplicate that report mode leaves

@@ -1,0 +1,47 @@
+// The files of one directory as the index sees them: listed with their stat facts, taken in
+// when the index lacks them or holds other facts, and hashed at first need, the hash taken
+// from the index only while its entry holds.
+#ifndef MORVELIX_INDEX_INDEXED_FILES_H_
+#define MORVELIX_INDEX_INDEXED_FILES_H_
+
+#include <sys/stat.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "index/content_hash.h"
+#include "index/file_index.h"
+
+namespace morvelix {
+
+FileFacts facts_of(const struct stat& status);
+
+// Calls `each` with the name and facts of every regular file of the Linux directory
+// `directory`, in directory order, until it gives false: names beginning with '.' are
+// passed over and links followed, as find-first does. False when the directory cannot be
+// read (errno tells why).
+bool list_regular_files(const std::string& directory,
+                        const std::function<bool(std::string_view name, const FileFacts&)>& each);
+
+// What taking one file in did.
+enum class TakenIn { kKnown, kRecorded, kFailed };
+
+// Records `facts` for `name` in `directory` unless the index holds them already.
+TakenIn take_in(FileIndex& index, std::string_view directory, std::string_view name,
+                const FileFacts& facts);
+
+// The hash of the bytes of `name` in the Linux directory `directory`, whose stat gave
+// `facts`: the index's (null: none) while its entry holds, else read now and recorded
+// there (unless it is read-only). Nothing when the file cannot be read or is no longer a
+// regular file; `read` is set when its bytes were read.
+std::optional<ContentHash> hash_of(FileIndex* index, std::string_view directory,
+                                   std::string_view name, const FileFacts& facts, bool& read);
+
+// The Linux path of `name` in `directory`.
+std::string joined(std::string_view directory, std::string_view name);
+
+}  // namespace morvelix
+
+#endif  // MORVELIX_INDEX_INDEXED_FILES_H_
