@@ -1,15 +1,14 @@
-// Listing with fstatat on the directory's descriptor, so that a name is never resolved
-// from the root again; hashing from a descriptor opened without following a link at the
-// last step twice (the stat of the open file is the one recorded).
+// Listing through the platform's directory stream with a stat of each name; hashing from
+// one open descriptor, whose own stat is the one recorded with the hash.
 #include "index/indexed_files.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 
 #include <cerrno>
 #include <memory>
 
 #include "platform/descriptor.h"
+#include "platform/directory.h"
 
 namespace morvelix {
 
@@ -18,10 +17,6 @@ namespace {
 std::int64_t nanoseconds(const timespec& time) {
   return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
 }
-
-struct DirectoryCloser {
-  void operator()(DIR* directory) const { ::closedir(directory); }
-};
 
 }  // namespace
 
@@ -42,24 +37,19 @@ std::string joined(std::string_view directory, std::string_view name) {
 
 bool list_regular_files(const std::string& directory,
                         const std::function<bool(std::string_view, const FileFacts&)>& each) {
-  UniqueFd descriptor =
-      open_descriptor(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
-  if (!descriptor.valid()) return false;
-  const int fd = descriptor.get();
-  std::unique_ptr<DIR, DirectoryCloser> listing(::fdopendir(descriptor.release()));
-  if (!listing) {
-    ::close(fd);
-    return false;
-  }
+  DirectoryStream listing(directory);
+  if (!listing.valid()) return false;
   for (;;) {
-    // readdir tells its end from a failure by errno alone.
+    // The stream tells its end from a failure by errno alone.
     errno = 0;
-    const dirent* entry = ::readdir(listing.get());
+    const char* entry = listing.next_name();
     if (entry == nullptr) return errno == 0;
-    const std::string_view name(entry->d_name);
+    const std::string_view name(entry);
     if (name.empty() || name.front() == '.') continue;
     struct stat status;
-    if (::fstatat(fd, entry->d_name, &status, 0) != 0 || !S_ISREG(status.st_mode)) continue;
+    if (::stat(joined(directory, name).c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+      continue;
+    }
     if (!each(name, facts_of(status))) return true;
   }
 }
