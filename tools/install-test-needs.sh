@@ -25,9 +25,9 @@ cmake              build command cmake
 g++                build command g++
 make               build command make
 libgtest-dev       file /usr/include/gtest/gtest.h
-pkg-config         command pkg-config
-libsqlite3-dev     file /usr/include/sqlite3.h
-libxxhash-dev      file /usr/include/xxhash.h
+pkg-config         build command pkg-config
+libsqlite3-dev     build file /usr/include/sqlite3.h
+libxxhash-dev      build file /usr/include/xxhash.h
 strace             command strace
 man-db             command man
 groff-base         command groff
