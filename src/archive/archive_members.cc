@@ -11,6 +11,7 @@
 #include "archive/archive_source.h"
 #include "archive/arj_reader.h"
 #include "archive/library_reader.h"
+#include "archive/zip_directory.h"
 
 namespace morvelix {
 
@@ -35,9 +36,17 @@ ArchiveListing list_archive_members(int fd, const ArchiveLimits& limits) {
       listing.why = "not an archive of a known format";
       return listing;
     }
-    listing.members = listing.format == ArchiveFormat::kArj
-                          ? read_arj_members(source)
-                          : read_library_members(source, listing.format);
+    switch (listing.format) {
+      case ArchiveFormat::kZip:
+        listing.members = read_zip_members(source);
+        break;
+      case ArchiveFormat::kArj:
+        listing.members = read_arj_members(source);
+        break;
+      default:
+        listing.members = read_library_members(source, listing.format);
+        break;
+    }
   }
   if (const auto& stop = source.stop()) {
     listing.verdict = stop->verdict;

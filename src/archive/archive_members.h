@@ -3,11 +3,12 @@
 // descriptor by the reader of that format, within limits of members, bytes and time.
 //
 // Principles of operation:
-// - ZIP, 7z, RAR and LHA are read by libarchive, restricted to the one format the bytes
-//   tell; ARJ, which no library reads, by a reader of our own that reads headers only.
-// - A member's CRC-32 comes from its header where the reader trusts one (ARJ) and is
-//   otherwise computed over the member's bytes as they are decompressed in memory: nothing
-//   is ever written to disk.
+// - 7z, RAR and LHA are read by libarchive, restricted to the one format the bytes tell,
+//   and each member's CRC-32 is computed over its bytes as they are decompressed in memory
+//   (LHA stores a CRC-16; libarchive gives none of the CRC-32s 7z and RAR store).
+// - ZIP and ARJ store each member's size and CRC-32 in headers that are checked (ZIP's two
+//   copies against each other, ARJ's against the header's own CRC-32): readers of our own
+//   take them from there and never decompress. Nothing is ever written to disk.
 // - Only regular files are members: directories, links and labels are not.
 // - A damaged, encrypted or oversized archive lists no member; its verdict and `why` say
 //   which and why.

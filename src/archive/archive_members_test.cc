@@ -284,8 +284,9 @@ TEST_F(ArchiveMembersTest, LimitsStopTheListing) {
     for (const ArchiveLimits* limits :
          {&two_members, &few_bytes_read, &few_bytes_streamed, &no_time}) {
       ArchiveListing listing = list(archive, *limits);
-      if (packer->format == ArchiveFormat::kArj && limits == &few_bytes_streamed) {
-        // ARJ's members are never decompressed.
+      if ((packer->format == ArchiveFormat::kArj || packer->format == ArchiveFormat::kZip) &&
+          limits == &few_bytes_streamed) {
+        // ARJ's and ZIP's members are listed from their headers, never decompressed.
         EXPECT_EQ(listing.verdict, ArchiveVerdict::kListed);
         continue;
       }
@@ -368,6 +369,31 @@ TEST_F(ArchiveMembersTest, RarArchivesOfOurOwnMaking) {
   } else {
     EXPECT_EQ(broken.verdict, ArchiveVerdict::kDamaged) << broken.why;
   }
+}
+
+// ZIP's shapes that put the sizes elsewhere: after the bytes (written to a pipe), in ZIP64
+// fields, and a link that is no member.
+TEST_F(ArchiveMembersTest, ZipShapesGiveTheSameMembers) {
+  if (!have_program("zip")) GTEST_SKIP() << "zip is not installed";
+  fs::create_symlink("A.TXT", dir_.path() / "in" / "LINK.TXT");
+  ProgramResult piped =
+      ProgramRun(dir_.path() / "in", {"zip", "-q", "-r", "-", "A.TXT", "B.BIN", "EMPTY.DAT", "SUB"},
+                 {}, {}, "/usr/bin/env")
+          .finish();
+  ASSERT_EQ(piped.status, 0);
+  fs::path piped_zip = dir_.write("piped.zip", piped.output);
+  PACK_OR_SKIP(zip64, kZip, "zip64.zip", {"A.TXT", "B.BIN", "EMPTY.DAT", "SUB", "LINK.TXT"},
+               {"-fz", "-y"});
+  for (const fs::path& archive : {piped_zip, zip64}) {
+    SCOPED_TRACE(archive);
+    ArchiveListing listing = list(archive);
+    ASSERT_EQ(listing.verdict, ArchiveVerdict::kListed) << listing.why;
+    EXPECT_EQ(sizes_and_crcs(listing.members), expected_);
+  }
+  ArchiveListing empty =
+      list(dir_.write("EMPTY.ZIP", std::string("PK\x05\x06", 4) + std::string(18, '\0')));
+  EXPECT_EQ(empty.verdict, ArchiveVerdict::kListed) << empty.why;
+  EXPECT_TRUE(empty.members.empty());
 }
 
 }  // namespace

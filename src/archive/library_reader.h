@@ -1,6 +1,7 @@
-// The members of a ZIP, 7z, RAR or LHA archive, read by libarchive restricted to the one
+// The members of a 7z, RAR or LHA archive, read by libarchive restricted to the one
 // format its bytes told. Each regular file's bytes are decompressed in memory, block by
-// block, for its CRC-32 (zlib's), whether or not the format stores one.
+// block, for its CRC-32 (zlib's): LHA stores a CRC-16 only, and libarchive gives none of
+// the CRC-32s that 7z and RAR store.
 #ifndef MORVELIX_ARCHIVE_LIBRARY_READER_H_
 #define MORVELIX_ARCHIVE_LIBRARY_READER_H_
 
@@ -11,7 +12,7 @@
 
 namespace morvelix {
 
-// The members of the archive of `source` in `format` (any but kArj and kNone), or none
+// The members of the archive of `source` in `format` (7z, RAR or LHA), or none
 // with the source's stop set.
 std::vector<ArchiveMember> read_library_members(ArchiveSource& source, ArchiveFormat format);
 
