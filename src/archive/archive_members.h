@@ -60,7 +60,9 @@ struct ArchiveLimits {
   // Bytes read from the descriptor: headers, and compressed data where members are
   // decompressed to compute their CRC-32.
   std::uint64_t max_bytes_read = std::uint64_t{1} << 30;
-  // Uncompressed bytes of the members decompressed to compute their CRC-32.
+  // Uncompressed bytes of the members decompressed to compute their CRC-32 (7z, RAR, LHA).
+  // It bounds memory too: a decoder's dictionary (7z's as large as the archive declares)
+  // fills only as far as bytes are decompressed.
   std::uint64_t max_bytes_streamed = std::uint64_t{4} << 30;
   // The listing gives up at this moment.
   std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();

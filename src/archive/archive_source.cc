@@ -3,8 +3,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "platform/descriptor.h"
@@ -38,6 +40,12 @@ std::int64_t ArchiveSource::read_at(std::uint64_t offset, char* out, std::size_t
   }
   bytes_read_ += done;
   return static_cast<std::int64_t>(done);
+}
+
+bool ArchiveSource::room_for_member(std::size_t listed) {
+  if (listed < limits_.max_members) return true;
+  set_stop(ArchiveVerdict::kTooLarge, "more than " + std::to_string(listed) + " members");
+  return false;
 }
 
 bool ArchiveSource::count_streamed(std::uint64_t bytes) {

@@ -30,6 +30,9 @@ class ArchiveSource {
   // Reads up to `size` bytes at `offset` into `out`: how many were read (fewer only where
   // the file ends), or -1 when the read failed or a limit was reached (see `stop`).
   std::int64_t read_at(std::uint64_t offset, char* out, std::size_t size);
+  // Whether one more member fits beside the `listed` ones: false, with the stop set, at
+  // the limit.
+  bool room_for_member(std::size_t listed);
   // Counts `bytes` decompressed: false, with the stop set, past the limit.
   bool count_streamed(std::uint64_t bytes);
   // Whether the time is up: true, with the stop set, once the deadline has passed.

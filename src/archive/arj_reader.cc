@@ -98,11 +98,7 @@ std::vector<ArchiveMember> read_arj_members(ArchiveSource& source) {
       return {};
     }
     if (header.file_type == kArjBinaryFile || header.file_type == kArjTextFile) {
-      if (members.size() == source.limits().max_members) {
-        source.set_stop(ArchiveVerdict::kTooLarge,
-                        "more than " + std::to_string(members.size()) + " members");
-        return {};
-      }
+      if (!source.room_for_member(members.size())) return {};
       members.push_back({header.name, header.original_size, header.original_crc32});
     }
     offset = skip_extended_headers(source, offset + header.bytes);

@@ -197,11 +197,7 @@ std::vector<ArchiveMember> read_library_members(ArchiveSource& source, ArchiveFo
                       "the member " + member_name(entry) + " is encrypted");
       break;
     }
-    if (members.size() == source.limits().max_members) {
-      source.set_stop(ArchiveVerdict::kTooLarge,
-                      "more than " + std::to_string(members.size()) + " members");
-      break;
-    }
+    if (!source.room_for_member(members.size())) break;
     ArchiveMember member{member_name(entry), 0, 0};
     if (!stream_member(archive.get(), entry, source, member)) break;
     members.push_back(std::move(member));

@@ -259,11 +259,7 @@ std::vector<ArchiveMember> read_zip_members(ArchiveSource& source) {
       if (!source.stop()) damaged(source, "has a member " + name + " whose headers disagree");
       return {};
     }
-    if (members.size() == source.limits().max_members) {
-      source.set_stop(ArchiveVerdict::kTooLarge,
-                      "more than " + std::to_string(members.size()) + " members");
-      return {};
-    }
+    if (!source.room_for_member(members.size())) return {};
     members.push_back({std::move(name), entry->size, entry->crc32});
   }
   if (entries != directory->entries) {
