@@ -50,8 +50,18 @@ seed "$dir/journal_fuzzer/cut-short" '{"event":"removal","id":"r-1","upl{"event"
 
 # Archive seeds: small archives packed by Debian's archivers (zip, arj, 7z, lha), kept in
 # fuzz/seeds/archives/; the ARJ fuzzer's first byte asks it to put header CRC-32s right.
-mkdir -p "$dir/archive_fuzzer" "$dir/arj_fuzzer"
+# The reader fuzzer's first byte picks the reader: 0 ZIP, 1 7z, 2 RAR, 3 LHA.
+mkdir -p "$dir/archive_fuzzer" "$dir/arj_fuzzer" "$dir/archive_reader_fuzzer"
 cp "$(dirname "$0")/seeds/archives/"* "$dir/archive_fuzzer/"
+for archive in "$(dirname "$0")/seeds/archives/"*; do
+  case $archive in
+  *.zip) reader='\000' ;;
+  *.7z) reader='\001' ;;
+  *.lzh) reader='\003' ;;
+  *) continue ;;
+  esac
+  { printf "$reader"; cat "$archive"; } > "$dir/archive_reader_fuzzer/$(basename "$archive")"
+done
 for arj in "$(dirname "$0")/seeds/archives/"*.arj; do
   { printf '\001'; cat "$arj"; } > "$dir/arj_fuzzer/$(basename "$arj")"
 done
