@@ -13,6 +13,8 @@
 #include <sstream>
 #include <system_error>
 
+#include "platform/directory_lock.h"
+
 namespace morvelix::testing {
 
 namespace {
@@ -341,6 +343,8 @@ std::map<std::string, std::string> TempDir::tree() const {
 std::map<std::string, std::string> tree_snapshot(const std::filesystem::path& root) {
   std::map<std::string, std::string> snapshot;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    // A directory's lock file stays once a lock was taken there: no content of the tree.
+    if (entry.path().filename() == kLockFileName) continue;
     std::string name = std::filesystem::relative(entry.path(), root).generic_string();
     if (entry.is_symlink()) {
       snapshot[name] = "-> " + std::filesystem::read_symlink(entry.path()).string();

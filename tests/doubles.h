@@ -132,7 +132,8 @@ class FailingFileServices : public FileServices {
 
 // Every entry under `root`, by relative path ('/' separated): a regular file with its bytes,
 // a link with "-> " and its target, a directory as kDirectoryEntry, anything else as
-// "<special>"; a snapshot to tell whether anything there changed.
+// "<special>"; a snapshot to tell whether anything there changed. Directories' lock files
+// (platform/directory_lock.h), which stay once a lock was taken, are left out.
 inline constexpr char kDirectoryEntry[] = "<directory>";
 std::map<std::string, std::string> tree_snapshot(const std::filesystem::path& root);
 

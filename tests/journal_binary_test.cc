@@ -31,7 +31,7 @@ const std::vector<std::string> kSkipPauses = {"-e", "inject=ppoll:retval=0"};
 const std::vector<std::string> kFileCalls = {
     "openat",     "read",      "write",     "pwrite64",  "fsync",  "fdatasync",
     "rename",     "renameat2", "link",      "linkat",    "unlink", "unlinkat",
-    "close",      "flock",     "fchmod",    "utimensat", "fstat",  "newfstatat",
+    "close",      "fcntl",     "fchmod",    "utimensat", "fstat",  "newfstatat",
     "getdents64", "lseek",     "ftruncate", "mkdir"};
 
 std::string comma_list(const std::vector<std::string>& words) {

@@ -2,10 +2,15 @@
 // with its caller's EXITINFO.BBS and its own stamp) sharing FILES.RA, the log and the
 // upload directory. The nodes reach their removals at the same moment, each after its
 // 5-second pause, and remove different entries from the same files.bbs; the listing must
-// lose every one of them and nothing else, and no lock or temporary file may stay behind.
-// The nodes share one journal, which must hold every line of every node, each whole.
+// lose every one of them and nothing else, and no temporary file may stay behind (the
+// directory's lock file stays, as it must). The nodes share one journal, which must hold
+// every line of every node, each whole. A node that meets the upload directory's lock held
+// by another process waits for it, in real time, and keeps the upload when the wait is over.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -18,6 +23,7 @@
 #include "doubles.h"
 #include "host_builder.h"
 #include "journal_doubles.h"
+#include "platform/directory_lock.h"
 #include "program.h"
 
 namespace morvelix {
@@ -77,7 +83,7 @@ TEST(MultiNodeTest, RemovalsFromOneListingAtOnceAllStand) {
   for (auto& round : rounds) round->start();
 
   std::string kept;
-  std::set<std::string> names_left = {"files.bbs", "files.bak"};
+  std::set<std::string> names_left = {"files.bbs", "files.bak", kLockFileName};
   for (int k = 0; k < kNodes; ++k) {
     kept += "KEEP" + std::to_string(k) + ".ZIP  another file\r\n";
   }
@@ -188,6 +194,192 @@ TEST(MultiNodeTest, ASharedLogChargesTheNodeThatRunsALogPerNodeItsOwnCaller) {
     }
     EXPECT_EQ(roots[i]->read("bbs/UP/files.bbs"), "");
   }
+}
+
+// The upload directory's lock as another node holds it: a record lock on all of the lock
+// file, taken here without the door's own code.
+class HeldLock {
+ public:
+  explicit HeldLock(const fs::path& directory)
+      : fd_(::open((directory / kLockFileName).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644)) {
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    held_ = fd_ >= 0 && ::fcntl(fd_, F_OFD_SETLK, &whole) == 0;
+  }
+  ~HeldLock() { release(); }
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
+  bool held() const { return held_; }
+  void release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+  bool held_ = false;
+};
+
+// Whether the process `pid` has `file` open, looked for until `limit` has passed.
+bool comes_to_open(pid_t pid, const fs::path& file, std::chrono::seconds limit) {
+  const fs::path wanted = fs::canonical(file);
+  const fs::path descriptors = "/proc/" + std::to_string(pid) + "/fd";
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::error_code gone;
+    for (const auto& entry : fs::directory_iterator(descriptors, gone)) {
+      std::error_code closed;
+      if (fs::read_symlink(entry.path(), closed) == wanted) return true;
+    }
+    ::usleep(5 * 1000);
+  }
+  return false;
+}
+
+// The default host (one upload, UP/GAME.ZIP, a duplicate of FILES/GAME.ARJ) with its
+// journal, and a node run on it while another process holds the upload directory's lock.
+struct LockedHost {
+  LockedHost() {
+    write_host_with_sentinel(root.path());
+    exitinfo = root.read("host/EXITINFO.BBS");
+  }
+  std::vector<std::string> environment(const std::vector<std::string>& more = {}) const {
+    std::vector<std::string> variables = {"MORVELIX_DRIVE_C=" + host().string()};
+    variables.insert(variables.end(), more.begin(), more.end());
+    return variables;
+  }
+  fs::path host() const { return root.path() / "host"; }
+  // The field `name` of the journal's upload line.
+  std::string upload_field(std::string_view name) const {
+    std::vector<std::string> lines;
+    std::istringstream journal(root.read("host/MORVELIX.LOG"));
+    for (std::string line; std::getline(journal, line);) lines.push_back(line);
+    for (const JsonValue& line : parse_lines(lines)) {
+      if (line.text_of("event") == "upload") return line.text_of(name).value_or("");
+    }
+    return "";
+  }
+  TempDir root;
+  std::string exitinfo;
+};
+
+TEST(MultiNodeTest, ALockHeldPastTheWaitKeepsTheUploadAndChargesNothing) {
+  constexpr std::chrono::seconds kWait{3};
+  LockedHost locked;
+  HeldLock other_node(locked.host() / "UP");
+  ASSERT_TRUE(other_node.held());
+  ProgramRun node(locked.host(), {},
+                  locked.environment({std::string(kTestLockWaitVariable) + "=" +
+                                      std::to_string(kWait.count() * 1000)}));
+  ASSERT_TRUE(
+      comes_to_open(node.pid(), locked.host() / "UP" / kLockFileName, std::chrono::seconds(60)));
+  const auto waiting_from = std::chrono::steady_clock::now();
+  ProgramResult result = node.finish(120000);
+  const auto waited = std::chrono::steady_clock::now() - waiting_from;
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.status, 0);
+  // It waited (the lock's wait, not a moment), and then kept everything as it was.
+  EXPECT_GE(waited, kWait - std::chrono::milliseconds(500));
+  EXPECT_EQ(locked.root.read("host/UP/GAME.ZIP"), "upload");
+  EXPECT_EQ(locked.root.read("host/UP/files.bbs"), kSampleListing);
+  EXPECT_FALSE(locked.root.exists("host/UP/files.bak"));
+  EXPECT_EQ(locked.root.read("host/EXITINFO.BBS"), locked.exitinfo);
+  EXPECT_EQ(locked.upload_field("decision"), "kept");
+  const std::string reason = locked.upload_field("detail");
+  EXPECT_NE(reason.find("(lock: "), std::string::npos) << reason;
+  EXPECT_NE(reason.find("Connection timed out"), std::string::npos) << reason;
+}
+
+TEST(MultiNodeTest, ASecondNodeWaitsForTheLockAndRemovesOnceItIsLetGo) {
+  LockedHost locked;
+  HeldLock other_node(locked.host() / "UP");
+  ASSERT_TRUE(other_node.held());
+  // The wait as it ships: 60 s.
+  ProgramRun node(locked.host(), {}, locked.environment());
+  ASSERT_TRUE(
+      comes_to_open(node.pid(), locked.host() / "UP" / kLockFileName, std::chrono::seconds(60)));
+  ::usleep(1500 * 1000);
+  // Still waiting: nothing removed, nothing rewritten, nothing charged.
+  EXPECT_EQ(locked.root.read("host/UP/GAME.ZIP"), "upload");
+  EXPECT_EQ(locked.root.read("host/UP/files.bbs"), kSampleListing);
+  EXPECT_EQ(locked.root.read("host/EXITINFO.BBS"), locked.exitinfo);
+  other_node.release();
+  ProgramResult result = node.finish(120000);
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_FALSE(locked.root.exists("host/UP/GAME.ZIP"));
+  EXPECT_EQ(locked.root.read("host/UP/files.bbs"), kSampleListingAfter);
+  EXPECT_EQ(get_word(locked.root.read("host/EXITINFO.BBS"), kUploadsOffset), 4);
+  EXPECT_EQ(locked.upload_field("decision"), "removed");
+}
+
+// The number, counted from 1 among the fcntl calls of `trace` (strace's lines, openat and
+// fcntl among what was traced), of the call that asks for the lock of the upload directory UP: 0
+// when there is none.
+int upload_directory_lock_call(const std::string& trace) {
+  std::istringstream lines(trace);
+  int fcntl_calls = 0;
+  std::string lock_fd;  // the descriptor UP's lock file was opened as
+  bool in_up = false;   // the last directory opened was UP
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(" openat(") != std::string::npos) {
+      if (line.find("O_DIRECTORY") != std::string::npos) {
+        in_up = line.find("/UP\"") != std::string::npos;
+      } else if (in_up &&
+                 line.find(std::string("\"") + kLockFileName + "\"") != std::string::npos) {
+        lock_fd = line.substr(line.rfind("= ") + 2);
+      }
+    } else if (line.find(" fcntl(") != std::string::npos) {
+      ++fcntl_calls;
+      if (!lock_fd.empty() &&
+          line.find("fcntl(" + lock_fd + ", F_OFD_SETLK, {l_type=F_WRLCK") != std::string::npos) {
+        return fcntl_calls;
+      }
+    }
+  }
+  return 0;
+}
+
+// A file system whose lock manager does not answer (NFSv3 without lockd and statd) fails
+// the lock with ENOLCK, here injected into the upload directory's lock call: the upload is
+// kept, nothing is charged, and the journal gives the system's error.
+TEST(MultiNodeTest, ALockTheFileSystemCannotGiveKeepsTheUploadAndSaysWhy) {
+  if (!have_program("strace")) GTEST_SKIP() << "strace is not installed";
+  auto traced = [](const LockedHost& locked, const std::string& trace, const std::string& inject) {
+    std::vector<std::string> wrapper = {"strace",
+                                        "-f",
+                                        "-qq",
+                                        "-o",
+                                        trace,
+                                        "-e",
+                                        "trace=openat,fcntl,ppoll",
+                                        "-e",
+                                        "inject=ppoll:retval=0"};
+    if (!inject.empty()) wrapper.insert(wrapper.end(), {"-e", "inject=" + inject});
+    return ProgramRun(locked.host(), {}, locked.environment({"ASAN_OPTIONS=detect_leaks=0"}),
+                      wrapper)
+        .finish(120000);
+  };
+  LockedHost clean;
+  const fs::path clean_trace = clean.root.path() / "trace.txt";
+  ASSERT_EQ(traced(clean, clean_trace.string(), "").status, 0);
+  ASSERT_FALSE(clean.root.exists("host/UP/GAME.ZIP"));
+  const int lock_call = upload_directory_lock_call(clean.root.read("trace.txt"));
+  ASSERT_GT(lock_call, 0);
+
+  LockedHost locked;
+  ProgramResult result =
+      traced(locked, "/dev/null", "fcntl:error=ENOLCK:when=" + std::to_string(lock_call));
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(locked.root.read("host/UP/GAME.ZIP"), "upload");
+  EXPECT_EQ(locked.root.read("host/UP/files.bbs"), kSampleListing);
+  EXPECT_EQ(locked.root.read("host/EXITINFO.BBS"), locked.exitinfo);
+  EXPECT_EQ(locked.upload_field("decision"), "kept");
+  const std::string detail = locked.upload_field("detail");
+  EXPECT_NE(detail.find("(lock: "), std::string::npos) << detail;
+  EXPECT_NE(detail.find("No locks available"), std::string::npos) << detail;
 }
 
 }  // namespace

@@ -29,6 +29,7 @@
 #include "platform/descriptor.h"
 #include "platform/directory.h"
 #include "platform/directory_lock.h"
+#include "platform/record_lock.h"
 
 namespace morvelix {
 
@@ -441,7 +442,8 @@ class DosFileServices final : public FileServices {
     std::optional<std::string> linux_directory = resolve(directory);
     if (!linux_directory) return failed<std::unique_ptr<Lock>>(kUnmapped, nullptr);
     int error = 0;
-    DirectoryLock lock = morvelix::lock_directory(*linux_directory, wait_ms, error);
+    DirectoryLock lock =
+        morvelix::lock_directory(*linux_directory, lock_wait_for(wait_ms, environment_), error);
     if (!lock.held()) return failed<std::unique_ptr<Lock>>(error, nullptr);
     return std::make_unique<HeldDirectoryLock>(std::move(lock));
   }

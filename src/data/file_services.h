@@ -82,8 +82,9 @@ class FileServices {
   // The identity of the file or directory `path` names, or nothing when it names none.
   virtual std::optional<FileIdentity> identify(std::string_view path) = 0;
 
-  // Takes an advisory lock on the directory `directory`, waiting at most `wait_ms` for
-  // it: the held lock, or null when the directory cannot be locked in that time.
+  // Takes the directory's lock, the record lock of its lock file (made when missing, and
+  // kept: platform/directory_lock.h), waiting at most `wait_ms` for it: the held lock, or
+  // null when the directory cannot be locked in that time.
   virtual std::unique_ptr<Lock> lock_directory(std::string_view directory, int wait_ms) = 0;
 
   // The size of the regular file `path` (a link followed), or nothing when it names none.

@@ -931,9 +931,18 @@ TEST_F(FileServicesTest, LockDirectoryExcludesASecondLockerUntilReleased) {
   ASSERT_NE(held, nullptr);
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(files_->lock_directory("c:\\up\\", 50), nullptr);
+  EXPECT_EQ(files_->last_error(), ETIMEDOUT);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
   EXPECT_NE(files_->lock_directory("C:\\FILES", 0), nullptr);  // another directory is free
-  EXPECT_EQ(entries_of(at("drive/UP")), before);               // no lock file
+  // The lock file is the one new entry, and no search, listing or clean-up sees it.
+  auto after = entries_of(at("drive/UP"));
+  EXPECT_EQ(after.size(), before.size() + 1);
+  EXPECT_TRUE(fs::is_regular_file(at("drive/UP/.morvelix-lock")));
+  EXPECT_TRUE(files_->find_all("C:\\UP\\.*").empty());
+  EXPECT_EQ(files_->find_first("C:\\UP\\.MORVELIX-LOCK.*"), std::nullopt);
+  EXPECT_EQ(files_->find_first("C:\\UP\\.morvelix-lock.*"), std::nullopt);
+  EXPECT_EQ(files_->remove_stale_temporaries("C:\\UP"), 0);
+  EXPECT_TRUE(fs::is_regular_file(at("drive/UP/.morvelix-lock")));
   held.reset();
   EXPECT_NE(files_->lock_directory("C:\\UP", 0), nullptr);
   EXPECT_EQ(files_->lock_directory("C:\\NOPE", 0), nullptr);

@@ -124,9 +124,7 @@ TEST_F(StampFile, AFailedWriteLeavesAWholeStampAndNoTemporary) {
                                });
     EXPECT_EQ(load_and_advance_stamp(faulty, now), format_stamp(earlier));
     EXPECT_EQ(dir.read(kStampFileName), left);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
-                            std::filesystem::directory_iterator()),
-              1);
+    EXPECT_EQ(dir.tree().size(), 1u);  // the stamp alone: no temporary file
   }
 }
 
@@ -150,9 +148,7 @@ TEST_F(StampFile, ANewFileThatCannotBeWrittenFallsBackToWritingOverInPlace) {
     });
     EXPECT_EQ(load_and_advance_stamp(full, now), format_stamp(earlier));
     EXPECT_EQ(dir.read(kStampFileName), on_disk(format_stamp(now)));
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
-                            std::filesystem::directory_iterator()),
-              1);
+    EXPECT_EQ(dir.tree().size(), 1u);  // the stamp alone: no temporary file
   }
 }
 

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "doubles.h"
+#include "platform/directory_lock.h"
 
 namespace morvelix {
 namespace {
@@ -50,7 +51,7 @@ class ListingTest : public ::testing::Test {
   std::set<std::string> names() const {
     std::set<std::string> found;
     for (const auto& entry : std::filesystem::directory_iterator(dir_.path() / "c" / "UP")) {
-      found.insert(entry.path().filename().string());
+      if (entry.path().filename() != kLockFileName) found.insert(entry.path().filename().string());
     }
     return found;
   }

@@ -1,6 +1,6 @@
-// The append-only file over POSIX: O_APPEND for the place of each line, one write for the
-// line, fsync of the file (and once of its directory, which holds the new name) for the
-// lines that must survive a crash.
+// The append-only file over POSIX: each line under the file's record lock, written in one
+// write at the end sought afresh, and fsync of the file (and once of its directory, which
+// holds the new name) for the lines that must survive a crash, before the lock goes.
 #include "platform/append_file.h"
 
 #include <fcntl.h>
@@ -10,10 +10,14 @@
 
 #include "platform/descriptor.h"
 #include "platform/directory.h"
+#include "platform/record_lock.h"
 
 namespace morvelix {
 
 namespace {
+
+// How long a line waits for another writer's lock, held for one line and its sync.
+constexpr std::chrono::milliseconds kLineLockWait{10000};
 
 class AppendFile : public LineAppender {
  public:
@@ -21,6 +25,12 @@ class AppendFile : public LineAppender {
 
   int append(std::string_view line, bool to_disk) override {
     if (int error = open_once(); error != 0) return error;
+    int error = 0;
+    RecordLock lock = take_record_lock(fd_.get(), kLineLockWait, error);
+    if (!lock.held()) return error;
+    // O_APPEND alone places the line at the end on one machine; a network file system's
+    // client appends at the end it knows, which the lock and the seek make it ask for.
+    if (::lseek(fd_.get(), 0, SEEK_END) < 0) return errno;
     const ssize_t written =
         retry_on_interrupt([&] { return ::write(fd_.get(), line.data(), line.size()); });
     if (written < 0) return errno;

@@ -1,6 +1,7 @@
 // A file that only grows at its end, one whole line at a time, which several processes may
-// append to at once: each line goes out in one write to a descriptor opened with O_APPEND,
-// so the lines of two writers never mix.
+// append to at once, also on several machines sharing it over a network file system: each
+// line goes out in one write at the file's end under the file's record lock
+// (platform/record_lock.h), so the lines of two writers never mix.
 #ifndef MORVELIX_PLATFORM_APPEND_FILE_H_
 #define MORVELIX_PLATFORM_APPEND_FILE_H_
 
@@ -14,7 +15,8 @@ class LineAppender {
  public:
   virtual ~LineAppender() = default;
   // Appends `line` (a whole line, its newline included) and, with `to_disk`, waits until it
-  // is on the disk: 0, or the errno of the failure (a short write counts as ENOSPC).
+  // is on the disk: 0, or the errno of the failure (a short write counts as ENOSPC; a
+  // lock another writer held for all of ten seconds, as ETIMEDOUT).
   virtual int append(std::string_view line, bool to_disk) = 0;
 };
 

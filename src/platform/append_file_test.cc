@@ -1,17 +1,21 @@
 #include "platform/append_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
+
+#include "platform/record_lock.h"
 
 namespace morvelix {
 namespace {
@@ -67,6 +71,30 @@ TEST_F(AppendFileTest, AFifoNobodyReadsFailsAtOnceInsteadOfHanging) {
 TEST_F(AppendFileTest, AFullDiskIsAFailure) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
   EXPECT_EQ(open_append_file("/dev/full")->append("x\n", false), ENOSPC);
+}
+
+// Each line is appended under the file's record lock: while another holds it (here a
+// description of the test's own, as another node's would be), a writer in another process
+// waits, and its line arrives whole once the lock is let go.
+TEST_F(AppendFileTest, ALineWaitsForTheLockAnotherWriterHolds) {
+  const fs::path path = directory_ / "locked.log";
+  std::ofstream(path) << "{\"first\":1}\n";
+  const int holder = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  int error = 0;
+  RecordLock held = take_record_lock(holder, std::chrono::milliseconds(0), error);
+  ASSERT_TRUE(held.held());
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(open_append_file(path.string())->append("{\"second\":2}\n", true));
+  ::usleep(400 * 1000);
+  EXPECT_EQ(read(path), "{\"first\":1}\n");  // still waiting
+  EXPECT_EQ(held.release(), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(read(path), "{\"first\":1}\n{\"second\":2}\n");
+  ::close(holder);
 }
 
 // Several processes appending to one file at once, as several nodes sharing one journal
