@@ -58,17 +58,19 @@ std::string noise_bytes(std::size_t size, std::uint32_t seed) {
 }
 
 struct Packer {
+  const char* label;  // the packer and its way, unique: names its archives
   const char* program;
   ArchiveFormat format;
   std::vector<std::string> before_archive;  // the arguments before the archive's name
-  std::vector<std::string> after_archive;   // between the archive and the members
 };
 
-const Packer kZip{"zip", ArchiveFormat::kZip, {"-q", "-r"}, {}};
-const Packer kArj{"arj", ArchiveFormat::kArj, {"a", "-r", "-y"}, {}};
-const Packer kSevenZip{"7z", ArchiveFormat::kSevenZip, {"a", "-bd", "-y"}, {}};
-const Packer kLha{"lha", ArchiveFormat::kLha, {"aq"}, {}};
-const Packer* const kPackers[] = {&kZip, &kArj, &kSevenZip, &kLha};
+const Packer kZip{"zip", "zip", ArchiveFormat::kZip, {"-q", "-r"}};
+const Packer kArj{"arj", "arj", ArchiveFormat::kArj, {"a", "-r", "-y"}};
+const Packer kSevenZip{"7z", "7z", ArchiveFormat::kSevenZip, {"a", "-bd", "-y"}};
+const Packer kLha{"lha", "lha", ArchiveFormat::kLha, {"aq"}};  // header level 2
+const Packer kLhaLevel0{"lha-level0", "lha", ArchiveFormat::kLha, {"a0"}};
+const Packer kLhaLevel1{"lha-level1", "lha", ArchiveFormat::kLha, {"a1"}};
+const Packer* const kPackers[] = {&kZip, &kArj, &kSevenZip, &kLha, &kLhaLevel0, &kLhaLevel1};
 
 class ArchiveMembersTest : public ::testing::Test {
  protected:
@@ -124,8 +126,8 @@ class ArchiveMembersTest : public ::testing::Test {
 
 TEST_F(ArchiveMembersTest, EveryArchiverGivesTheSameSizesAndCrcs) {
   for (const Packer* packer : kPackers) {
-    SCOPED_TRACE(packer->program);
-    PACK_OR_SKIP(archive, *packer, std::string("packed.") + packer->program);
+    SCOPED_TRACE(packer->label);
+    PACK_OR_SKIP(archive, *packer, std::string("packed.") + packer->label);
     ArchiveListing listing = list(archive);
     EXPECT_EQ(listing.verdict, ArchiveVerdict::kListed) << listing.why;
     EXPECT_EQ(listing.format, packer->format);
@@ -146,8 +148,8 @@ std::string read_bytes(const fs::path& path) {
 
 TEST_F(ArchiveMembersTest, DamagedArchivesListNoMember) {
   for (const Packer* packer : kPackers) {
-    SCOPED_TRACE(packer->program);
-    PACK_OR_SKIP(archive, *packer, std::string("whole.") + packer->program, {"A.TXT", "SUB"});
+    SCOPED_TRACE(packer->label);
+    PACK_OR_SKIP(archive, *packer, std::string("whole.") + packer->label, {"A.TXT", "SUB"});
     const std::string whole = read_bytes(archive);
     // Cut short anywhere past the first bytes that tell the format.
     for (std::size_t size : {whole.size() / 2, whole.size() - 1}) {
@@ -173,8 +175,8 @@ TEST_F(ArchiveMembersTest, AFlippedByteNeverListsOtherMembers) {
   std::sort(packed.begin(), packed.end());
   dir_.write("in/SMALL.TXT", text_bytes(3000));
   for (const Packer* packer : kPackers) {
-    SCOPED_TRACE(packer->program);
-    PACK_OR_SKIP(archive, *packer, std::string("small.") + packer->program, {"A.TXT", "SMALL.TXT"});
+    SCOPED_TRACE(packer->label);
+    PACK_OR_SKIP(archive, *packer, std::string("small.") + packer->label, {"A.TXT", "SMALL.TXT"});
     const std::string whole = read_bytes(archive);
     int damaged = 0;
     int fewer = 0;
@@ -211,8 +213,8 @@ TEST_F(ArchiveMembersTest, PasswordArchivesAreEncrypted) {
   };
   int number = 0;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.packer->program + (" " + c.options.back()));
-    PACK_OR_SKIP(archive, *c.packer, "locked" + std::to_string(++number) + "." + c.packer->program,
+    SCOPED_TRACE(c.packer->label + (" " + c.options.back()));
+    PACK_OR_SKIP(archive, *c.packer, "locked" + std::to_string(++number) + "." + c.packer->label,
                  {"A.TXT", "B.BIN"}, c.options);
     ArchiveListing listing = list(archive);
     EXPECT_EQ(listing.format, c.packer->format);
@@ -226,9 +228,8 @@ TEST_F(ArchiveMembersTest, AnArchiveInsideIsOneMember) {
   PACK_OR_SKIP(inner, kArj, "in/INNER.ARJ", {"A.TXT", "B.BIN"});
   const std::string inner_bytes = read_bytes(inner);
   for (const Packer* packer : {&kZip, &kSevenZip, &kLha}) {
-    SCOPED_TRACE(packer->program);
-    PACK_OR_SKIP(outer, *packer, std::string("outer.") + packer->program,
-                 {"INNER.ARJ", "EMPTY.DAT"});
+    SCOPED_TRACE(packer->label);
+    PACK_OR_SKIP(outer, *packer, std::string("outer.") + packer->label, {"INNER.ARJ", "EMPTY.DAT"});
     ArchiveListing listing = list(outer);
     ASSERT_EQ(listing.verdict, ArchiveVerdict::kListed) << listing.why;
     std::vector<SizeAndCrc> expected = {{0, 0}, {inner_bytes.size(), crc_of(inner_bytes)}};
@@ -279,8 +280,8 @@ TEST_F(ArchiveMembersTest, LimitsStopTheListing) {
   ArchiveLimits no_time;
   no_time.deadline = std::chrono::steady_clock::now();
   for (const Packer* packer : kPackers) {
-    SCOPED_TRACE(packer->program);
-    PACK_OR_SKIP(archive, *packer, std::string("limits.") + packer->program);
+    SCOPED_TRACE(packer->label);
+    PACK_OR_SKIP(archive, *packer, std::string("limits.") + packer->label);
     for (const ArchiveLimits* limits :
          {&two_members, &few_bytes_read, &few_bytes_streamed, &no_time}) {
       ArchiveListing listing = list(archive, *limits);
