@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       check(problem.starts_with(setting.variable), "a problem names its variable");
     }
   }
-  check(reading.settings[0].in_effect == morvelix::match_rule_name(policy.match),
+  check(reading.settings[0].in_effect == morvelix::match_rules_text(policy),
         "the match in effect is the rule's");
   check(reading.settings[4].in_effect == morvelix::action_name(policy.action),
         "the action in effect is the rule's");
