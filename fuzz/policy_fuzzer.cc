@@ -1,4 +1,4 @@
-// Fuzzes the reading of the sysop's duplicate rule: the input is the values of the five
+// Fuzzes the reading of the sysop's duplicate rule: the input is the values of the six
 // settings, separated by zero bytes. Whatever they hold, every setting is read, what is in
 // effect matches the rule, each kept name is a base name, and every line for the sysop is
 // printable ASCII.
@@ -14,9 +14,9 @@ namespace {
 
 using morvelix::fuzz::check;
 
-constexpr const char* kVariables[] = {morvelix::kMatchVariable, morvelix::kSkipAreasVariable,
+constexpr const char* kVariables[] = {morvelix::kMatchVariable,  morvelix::kSkipAreasVariable,
                                       morvelix::kExemptVariable, morvelix::kKeepNamesVariable,
-                                      morvelix::kActionVariable};
+                                      morvelix::kActionVariable, morvelix::kSinceVariable};
 
 bool printable(std::string_view text) {
   for (char c : text) {
