@@ -201,8 +201,9 @@ std::vector<Row> rows() {
   Row outside{"upload outside the drive", upload_of("C:\\..\\..\\sentinel\\GAME.ZIP")};
   outside.kept = {"UP/GAME.ZIP"};
   table.push_back(outside);
+  // Found on no disk: passed over, no notice shown.
   table.push_back(
-      {"upload on an unmapped drive", upload_of("D:\\UP\\GAME.ZIP"), Ending::kClosing, true});
+      {"upload on an unmapped drive", upload_of("D:\\UP\\GAME.ZIP"), Ending::kClosing, false});
   Row directory{"upload naming a directory", [](const TempDir& root) {
                   upload_of("C:\\UP\\GAMEDIR", "GAMEDIR")(root);
                   fs::create_directories(root.path() / "host/UP/GAMEDIR");

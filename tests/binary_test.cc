@@ -155,6 +155,24 @@ TEST_F(BinaryTest, SinceTakesTheUploadsBeforeTheStamp) {
   EXPECT_EQ(stamp.size(), 27u);
 }
 
+// A wrong log path stops the run: the stamp stays, and once the path is mended the next run
+// takes the uploads logged before.
+TEST_F(BinaryTest, ARunThatStopsEarlyKeepsTheStampForTheNext) {
+  const std::string stamp = host_.read("KESTRAN.DAT");
+  host_.write("CONFIG.RA", config_bytes("C:\\RA\\NO.LOG", 1));
+  ProgramResult stopped = run_program(host_.path(), {}, {drive()});
+  EXPECT_EQ(stopped.status, 0);
+  EXPECT_NE(stopped.output.find("Acces to C:\\RA\\NO.LOG denied"), std::string::npos);
+  EXPECT_EQ(host_.read("KESTRAN.DAT"), stamp);
+
+  host_.write("CONFIG.RA", config_bytes("C:\\RA\\RA.LOG", 1));
+  ProgramResult result = run_program(host_.path(), {}, {drive()});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_FALSE(host_.exists("UP/GAME.ZIP"));
+  EXPECT_EQ(get_word(host_.read("EXITINFO.BBS"), kUploadsOffset), 4);
+  EXPECT_NE(host_.read("KESTRAN.DAT"), stamp);
+}
+
 TEST_F(BinaryTest, StandardOutputWhoseReaderIsGoneDoesNotEndTheRun) {
   // The pipe's reader leaves at once; every later write to standard output fails.
   ProgramRun run(host_.path(), {}, {drive()},
@@ -168,14 +186,13 @@ TEST_F(BinaryTest, StandardOutputWhoseReaderIsGoneDoesNotEndTheRun) {
   EXPECT_EQ(get_word(exitinfo, kTodayKbOffset), 42);
 }
 
-TEST_F(BinaryTest, MissingExitInfoStopsWithItsMessageAndAdvancesTheStamp) {
+TEST_F(BinaryTest, MissingExitInfoStopsWithItsMessageAndKeepsTheStamp) {
   std::filesystem::remove(host_.path() / "EXITINFO.BBS");
   ProgramResult result = run_program(host_.path(), {"B0"}, {drive()});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.output,
             expected::frame() + "\x1b[12;18HAcces to EXITINFO.BBS denied\n\n\n" + kReset);
-  EXPECT_NE(host_.read("KESTRAN.DAT").substr(0, 24), "Thu Jan 03 14:05:09 1991");
-  EXPECT_EQ(host_.read("KESTRAN.DAT").size(), 27u);
+  EXPECT_EQ(host_.read("KESTRAN.DAT"), std::string("Thu Jan 03 14:05:09 1991\r\n") + '\0');
 }
 
 TEST_F(BinaryTest, MissingConfigStopsWithItsMessage) {
@@ -184,8 +201,7 @@ TEST_F(BinaryTest, MissingConfigStopsWithItsMessage) {
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.output,
             expected::frame() + "\x1b[12;18HAcces to CONFIG.RA denied\n\n\n" + kReset);
-  EXPECT_NE(host_.read("KESTRAN.DAT").substr(0, 24), "Thu Jan 03 14:05:09 1991");
-  EXPECT_EQ(host_.read("KESTRAN.DAT").size(), 27u);
+  EXPECT_EQ(host_.read("KESTRAN.DAT"), std::string("Thu Jan 03 14:05:09 1991\r\n") + '\0');
 }
 
 TEST_F(BinaryTest, CallerOnAPtyReceivesTheBoxByteForByte) {

@@ -224,6 +224,12 @@ std::vector<Row> rows() {
        kCheckWarnings,
        "morvelix-check: warning: MORVELIX_KEEP_NAMES: \"SETUP.EXE\" is left out: a base name "
        "ends before its extension"},
+      {"an upload no longer on disk",
+       removed("UP/GAME.ZIP"),
+       {},
+       {},
+       kCheckAllGood,
+       "      passed over: not on disk; the caller is neither told nor charged"},
       {"a missing EXITINFO.BBS",
        removed("EXITINFO.BBS"),
        {},

@@ -225,18 +225,70 @@ TEST_F(RunTest, APathWithADotComponentIsNoUpload) {
                   "upload"}));
 }
 
-TEST_F(RunTest, AnUploadKeptIsToldToTheSysopAndChargedNothing) {
-  // The upload has gone before the run; the caller is still told of the duplicate.
+TEST_F(RunTest, AnUploadGoneBeforeItsTurnIsPassedOverUntoldAndUncharged) {
+  // Another node's run may have removed it, and charged its own caller: this caller is
+  // neither told of a duplicate nor charged, and the listing stays.
   std::filesystem::remove(host_.path() / "UP/GAME.ZIP");
   write_log("> 14:20:31 Caller Upload [0] C:\\UP\\GAME.ZIP\r\n");
   EXPECT_EQ(run_with(), 0);
-  EXPECT_NE(local_.text.find("File already existing on the BBS"), std::string::npos);
-  EXPECT_EQ(messages_.said,
-            (Said{"kept C:\\UP\\GAME.ZIP: there is no such file (" + host_.path().string() +
-                  "/UP/GAME.ZIP: No such file or directory); nothing charged"}));
+  EXPECT_NE(local_.text.find("GAME.ZIP"), std::string::npos);  // shown as every upload is
+  EXPECT_EQ(local_.text.find("File already existing on the BBS"), std::string::npos);
+  EXPECT_TRUE(clock_.pauses.empty());
+  EXPECT_EQ(messages_.said, (Said{"skipped C:\\UP\\GAME.ZIP: not on disk"}));
   EXPECT_EQ(host_.read("EXITINFO.BBS"), exitinfo_bytes(10, 5, 300, 40));
   EXPECT_EQ(host_.read("UP/files.bbs"),
             "GAME.ZIP     A game\r\nTOOLS.ZIP    Some tools\r\nUNIQUE.ZIP   New\r\n");
+  std::string journal;
+  for (const std::string& line : journal_file_.lines) journal += line;
+  EXPECT_NE(journal.find("\"decision\":\"skipped\",\"reason\":\"not-on-disk\""), std::string::npos)
+      << journal;
+}
+
+// A run that stops before it has looked at the uploads leaves the stamp as it found it, so
+// that the next run takes them; the first run of a host keeps the stamp it wrote.
+TEST_F(RunTest, AnEarlyStopPutsThePreviousStampBack) {
+  const std::string previous = host_.read("KESTRAN.DAT");
+  for (const char* missing : {"EXITINFO.BBS", "CONFIG.RA", "RA/RA.LOG", "FILES.RA"}) {
+    SCOPED_TRACE(missing);
+    TempDir copy;
+    std::filesystem::copy(host_.path(), copy.path(), std::filesystem::copy_options::recursive);
+    std::filesystem::remove(host_.path() / missing);
+    EXPECT_EQ(run_with(), 0);
+    EXPECT_NE(local_.text.find("denied"), std::string::npos);
+    EXPECT_EQ(host_.read("KESTRAN.DAT"), previous);
+    EXPECT_TRUE(messages_.said.empty() || messages_.said[0].find("KESTRAN") == std::string::npos);
+    std::filesystem::remove_all(host_.path());
+    std::filesystem::copy(copy.path(), host_.path(), std::filesystem::copy_options::recursive);
+    local_.text.clear();
+    messages_.said.clear();
+  }
+  std::filesystem::remove(host_.path() / "KESTRAN.DAT");
+  std::filesystem::remove(host_.path() / "CONFIG.RA");
+  EXPECT_EQ(run_with(), 0);
+  EXPECT_EQ(host_.read("KESTRAN.DAT"), std::string("Fri Jan 04 10:00:00 1991\r\n") + '\0');
+}
+
+TEST_F(RunTest, AStampThatCannotBePutBackNamesTheUploadsTheNextRunWillNotSee) {
+  environment_["MORVELIX_DRIVE_C"] = host_.path().string();
+  auto real = make_dos_file_services(environment_, host_.path().string());
+  // CONFIG.RA does not open; after the stamp's advance (the run's first replace), the stamp
+  // file can be neither replaced nor opened.
+  bool advanced = false;
+  FailingFileServices files(*real, [&](std::string_view call, std::string_view path) {
+    if (call == "open" && path.find("CONFIG.RA") != std::string_view::npos) return true;
+    if (call == "replace") return std::exchange(advanced, true);
+    return advanced && call == "open" && path.find("KESTRAN.DAT") != std::string_view::npos;
+  });
+  Platform platform{files,        driver_,   local_,  console_,  clock_,
+                    environment_, messages_, nullptr, &journal_, host_.path().string()};
+  EXPECT_EQ(run({"morvelix"}, platform), 0);
+  EXPECT_EQ(
+      messages_.said,
+      (Said{"CONFIG.RA: " + host_.path().string() + "/CONFIG.RA: Input/output error; the run stops",
+            "KESTRAN.DAT (" + host_.path().string() +
+                "/KESTRAN.DAT) could not be put back after the early stop: the next run will "
+                "not see the uploads logged from 1991-01-03 14:05:09 to 1991-01-04 10:00:00; "
+                "once the cause is mended, run it with MORVELIX_SINCE='1991-01-03 14:05:09'"}));
 }
 
 TEST_F(RunTest, EachRemovalIsWrittenBackBeforeTheNextUpload) {
@@ -370,7 +422,7 @@ TEST_P(ErrorExit, MessageReleaseCloseAndReset) {
   EXPECT_EQ(local_.text, box + GetParam().message + kReset);
   EXPECT_EQ(driver_.requests.back(), "deinit 0");
   EXPECT_TRUE(console_.calls.empty());
-  EXPECT_EQ(host_.read("KESTRAN.DAT"), std::string("Fri Jan 04 10:00:00 1991\r\n") + '\0');
+  EXPECT_EQ(host_.read("KESTRAN.DAT"), std::string("Thu Jan 03 14:05:09 1991\r\n") + '\0');
   EXPECT_TRUE(host_.exists("UP/GAME.ZIP"));
 }
 

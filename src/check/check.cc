@@ -122,7 +122,9 @@ class Check {
   // Warns when the run could not remove a duplicate from `upload`'s directory; each
   // directory once.
   void check_upload_directory(const UploadEntry& upload);
-  void report_upload(const UploadEntry& upload, const std::optional<UploadDecision>& decision);
+  // `present`: the upload is on disk; one that is not is passed over, as the run does.
+  void report_upload(const UploadEntry& upload, const std::optional<UploadDecision>& decision,
+                     bool present = true);
 
   // "missing" or "cannot be opened", for a host file in the current directory.
   std::string why_not_opened(std::string_view name);
@@ -427,11 +429,15 @@ std::optional<std::vector<AreaRecord>> Check::report_areas(
   return areas;
 }
 
-void Check::report_upload(const UploadEntry& upload,
-                          const std::optional<UploadDecision>& decision) {
+void Check::report_upload(const UploadEntry& upload, const std::optional<UploadDecision>& decision,
+                          bool present) {
   out_ << "    " << escape_unprintable(upload.file_name) << "\n";
   out_ << "      log path:  " << escape_unprintable(upload.full_path) << "\n";
   out_ << "      on disk:   " << on_disk(upload.full_path, false) << "\n";
+  if (!present) {
+    out_ << "      passed over: not on disk; the caller is neither told nor charged\n";
+    return;
+  }
   check_upload_directory(upload);
   if (!decision) {
     out_ << "      the run would stop here: FILES.RA cannot be opened\n";
@@ -532,6 +538,11 @@ void Check::report_next_run(const HostSettings& settings, const LastRunStamp& st
       return true;
     }
     ++uploads;
+    if (!files_.identify(upload.full_path)) {
+      // As the run passes it over: no search, no notice, no charge.
+      report_upload(upload, std::nullopt, false);
+      return true;
+    }
     const std::optional<UploadDecision> decision = decide(files_, upload, counters, policy_.policy);
     report_upload(upload, decision);
     if (decision && decision->verdict == Verdict::kRemove) {

@@ -105,4 +105,11 @@ LastRunStamp load_and_advance_stamp(FileServices& files, const std::tm& now) {
   return previous.value_or(now_text);
 }
 
+bool put_back_stamp(FileServices& files, const LastRunStamp& previous) {
+  const std::optional<LastRunStamp> now_there = read_stamp(files);
+  if (now_there == previous) return true;
+  write_stamp(files, previous, now_there.has_value());
+  return read_stamp(files) == previous;
+}
+
 }  // namespace morvelix

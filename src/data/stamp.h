@@ -35,6 +35,10 @@ std::optional<LastRunStamp> read_stamp(FileServices& files);
 // written `now` into the stamp file. A stamp file that cannot be written is left as it is.
 LastRunStamp load_and_advance_stamp(FileServices& files, const std::tm& now);
 
+// Puts `previous` back into the stamp file, for a run that stopped before it looked at the
+// uploads: whether the stamp file holds it now.
+bool put_back_stamp(FileServices& files, const LastRunStamp& previous);
+
 }  // namespace morvelix
 
 #endif  // MORVELIX_DATA_STAMP_H_

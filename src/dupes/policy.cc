@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <ctime>
+#include <iterator>
 #include <limits>
 #include <string>
 
@@ -190,6 +192,20 @@ std::optional<LastRunStamp> parse_since(std::string_view text) {
   time.tm_sec = second;
   time.tm_wday = weekday(year, month, day);
   return format_stamp(time);
+}
+
+std::optional<std::string> since_text(const LastRunStamp& stamp) {
+  // "Www Mmm dd hh:mm:ss yyyy"
+  const std::string_view text(stamp.data(), 24);
+  std::size_t month = 0;
+  while (month < std::size(kMonthNames) && text.substr(4, 3) != kMonthNames[month]) ++month;
+  if (month == std::size(kMonthNames)) return std::nullopt;
+  char written[32];
+  std::snprintf(written, sizeof written, "%.4s-%02zu-%.2s %.8s", text.data() + 20, month + 1,
+                text.data() + 8, text.data() + 11);
+  // Only what reads back as the same time.
+  if (parse_since(written) != stamp) return std::nullopt;
+  return std::string(written);
 }
 
 std::optional<std::string> since_line(const PolicyReading& reading) {

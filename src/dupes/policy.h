@@ -81,6 +81,10 @@ PolicyReading read_policy(const Environment& environment);
 // such time (a day the month does not have, an hour past 23, ...).
 std::optional<LastRunStamp> parse_since(std::string_view text);
 
+// "1991-01-03 14:05:09" for the stamp "Thu Jan 03 14:05:09 1991": what MORVELIX_SINCE takes
+// for it. Nothing for a stamp that names no such time.
+std::optional<std::string> since_text(const LastRunStamp& stamp);
+
 // The line that tells the sysop MORVELIX_SINCE is in effect, or nothing when it is not.
 std::optional<std::string> since_line(const PolicyReading& reading);
 

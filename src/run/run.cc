@@ -59,11 +59,31 @@ struct RunState {
   bool dup_handled = false;               // a duplicate's notice has been shown
   bool counters_written = false;          // written through to EXITINFO.BBS at least once
   int area_list_error = 0;                // the errno of FILES.RA, when it could not be opened
+  // The stamp the run found, put back when it stops early; nothing when there was none.
+  std::optional<LastRunStamp> previous_stamp{};
+  LastRunStamp own_stamp{};  // the one it wrote
 };
+
+// A run that stops early puts the previous stamp back, so that the next run takes the same
+// uploads again; where it cannot, the sysop is told which uploads that run will not see.
+void keep_previous_stamp(RunState& state) {
+  if (!state.previous_stamp || *state.previous_stamp == state.own_stamp) return;
+  if (put_back_stamp(state.platform.files, *state.previous_stamp)) return;
+  const std::optional<std::string> from = since_text(*state.previous_stamp);
+  const std::optional<std::string> to = since_text(state.own_stamp);
+  state.record.say(
+      std::string(kStampFileName) + " (" + state.record.linux_path(kStampFileName) +
+      ") could not be put back after the early stop: the next run will not see the uploads "
+      "logged from " +
+      (from ? *from : "the previous run") + " to " + (to ? *to : "this run") +
+      "; once the cause is mended, run it with " + kSinceVariable + "='" +
+      (from ? *from : "YYYY-MM-DD hh:mm:ss") + "'");
+}
 
 // The exit taken when a host file cannot be opened or read: the message on the local
 // console only.
 int access_denied_exit(RunState& state, DeniedFile file, std::string_view log_path = {}) {
+  keep_previous_stamp(state);
   state.screen.show_access_denied(file, log_path);
   release_link(state.channels);
   close_all(state.open);
@@ -104,6 +124,7 @@ int exitinfo_denied_exit(RunState& state) {
 // process would: no link release, no colour reset; the files still open are closed as
 // their owners go.
 int area_list_denied_exit(RunState& state) {
+  keep_previous_stamp(state);
   state.record.stopped(kAreaListName, state.area_list_error);
   state.record.ended(state.counters_written);
   state.screen.show_area_list_denied();
@@ -188,6 +209,12 @@ bool handle_waiting(RunState& state, UploadQueue& queue) {
       continue;
     }
     state.screen.show_upload_name(upload.file_name);
+    // Gone before its turn (another node's run, a sysop): another run may have removed
+    // it and charged it, so its caller is neither told nor charged, and its listing stays.
+    if (!state.platform.files.identify(upload.full_path)) {
+      state.record.skipped(upload, "not on disk", "not-on-disk");
+      continue;
+    }
     if (!next->decision) {
       state.area_list_error = state.platform.files.last_error();
       return false;
@@ -257,9 +284,10 @@ int run(const std::vector<std::string>& args, Platform& platform) {
   screen.draw_frame();
 
   FileServices& files = platform.files;
-  LastRunStamp stamp = load_and_advance_stamp(files, platform.clock.local_time());
+  const std::tm now = platform.clock.local_time();
+  const LastRunStamp previous_stamp = load_and_advance_stamp(files, now);
   // Catching up on purpose: the uploads since that time, the stamp written as usual.
-  if (reading.policy.since) stamp = *reading.policy.since;
+  const LastRunStamp stamp = reading.policy.since.value_or(previous_stamp);
 
   RunRecord record(platform.journal, platform.messages, platform.environment,
                    platform.host_directory);
@@ -270,6 +298,9 @@ int run(const std::vector<std::string>& args, Platform& platform) {
       .record = record,
       .quarantine = read_quarantine_setting(platform.environment, platform.host_directory, files),
   };
+  // With no stamp before, the one written stays: the next run takes the uploads from now.
+  state.own_stamp = format_stamp(now);
+  if (previous_stamp != state.own_stamp) state.previous_stamp = previous_stamp;
   if (!state.quarantine.refusal.empty()) record.say(state.quarantine.refusal);
   record.started(options, stamp, state.quarantine.quarantine);
   if (link_failed) record.link_failed(options.port, platform.driver.initialise_failure());

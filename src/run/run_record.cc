@@ -90,11 +90,12 @@ void RunRecord::stopped(std::string_view file, const std::string& why) {
   if (journal_) journal_->stopped(record);
 }
 
-void RunRecord::skipped(const UploadEntry& upload, const std::string& why) {
+void RunRecord::skipped(const UploadEntry& upload, const std::string& why,
+                        std::string_view reason) {
   UploadRecord record;
   record.upload = upload.full_path;
   record.decision = Decision::kSkipped;
-  record.reason = "not-an-upload";
+  record.reason = reason;
   record.detail = why;
   messages_.say("skipped " + escape_unprintable(upload.full_path) + ": " + why);
   count(record.decision);
