@@ -114,6 +114,20 @@ std::vector<Row> rows() {
        {"B2400"},
        kCheckWarnings,
        "morvelix-check: warning: COM1 ({host}/UP) cannot be opened: Is a directory"},
+      {"a port counted from 0",
+       none(),
+       {"MORVELIX_COM65536=/dev/null"},
+       {"B2400", "P0"},
+       kCheckWarnings,
+       "morvelix-check: warning: P0 gives COM65536 (/dev/null): the door counts ports from P1 "
+       "for COM1, so write P1 for COM1, P2 for COM2"},
+      {"a port past the last",
+       none(),
+       {},
+       {"B2400", "P65537"},
+       kCheckWarnings,
+       "morvelix-check: warning: P65537 gives COM1 ({pty}): the door counts ports from P1 for "
+       "COM1, so write P1 for COM1, P2 for COM2"},
       {"a local run checks no port",
        none(),
        {},
@@ -170,8 +184,10 @@ std::vector<Row> rows() {
        },
        {},
        {},
-       kCheckWarnings,
-       "morvelix-check: warning: area 6 has a blank path; the next run never searches it"},
+       kCheckAllGood,
+       // The blank path padded to the column's width, that of C:\FILES\GAMES.
+       "     6       10 sees    " + std::string(14, ' ') +
+           "  blank: an unused slot, never searched"},
       {"a dated-line log without the stamp's day",
        [=](const fs::path& host) {
          write_file(host / "CONFIG.RA", config_bytes("C:\\RA\\RA.LOG", 0));

@@ -228,6 +228,10 @@ void Check::report_link() {
                               : std::string("cannot be opened: ") + std::strerror(error);
   out_ << "  speed " << options.speed << ", " << com << ": " << device << ", "
        << (opens ? "a terminal that opens" : why) << "\n";
+  if (setting_.port_element && !setting_.port_element->as_written) {
+    warn(escape_unprintable(setting_.port_element->written) + " gives " + com + " (" + device +
+         "): the door counts ports from P1 for COM1, so write P1 for COM1, P2 for COM2");
+  }
   if (!opens) {
     warn(com + " (" + device + ") " + why + "; the next run would show the caller nothing (set " +
          std::string(kPortPrefix) + number + " to the caller's line)");
@@ -415,8 +419,8 @@ std::optional<std::vector<AreaRecord>> Check::report_areas(
     // The run's own blank test, asked as of a caller who may see every area.
     if (area_exclusion(files_, area, std::numeric_limits<std::int16_t>::max(), skips,
                        searched_path) == AreaExclusion::kBlankPath) {
-      out_ << "blank: never searched\n";
-      warn(area_name + " has a blank path; the next run never searches it");
+      // An unused slot of FILES.RA, not a mistake.
+      out_ << "blank: an unused slot, never searched\n";
       continue;
     }
     const Location directory = locate(area.area_path, true);

@@ -6,6 +6,7 @@
 #define MORVELIX_CHECK_CHECK_H_
 
 #include <ctime>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -29,6 +30,7 @@ struct CheckSetting {
   std::string current_directory;  // the Linux path the host's unqualified names are in
   std::tm now;                    // stands for the stamp when there is no stamp file
   RunOptions options;             // the door's command line, as the host passes it
+  std::optional<PortElement> port_element = std::nullopt;  // its P<port>, as written
 };
 
 // The errors and warnings of a check, one text each, as `errors` gets them but without the

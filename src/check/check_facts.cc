@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <system_error>
 
@@ -100,6 +101,12 @@ class Gatherer {
     while (std::optional<AreaRecord> area = read_area_record(*list)) {
       AreaFacts facts{
           .record = *area, .resolution = resolve(area->area_path, true), .exclusion = std::nullopt};
+      // A blank path is an unused slot: it names no directory, not the current one.
+      std::string searched;
+      if (area_exclusion(files_, *area, std::numeric_limits<std::int16_t>::max(), skips,
+                         searched) == AreaExclusion::kBlankPath) {
+        facts.resolution = Resolution{};
+      }
       if (facts_.caller) {
         std::string path;
         facts.exclusion =

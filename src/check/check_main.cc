@@ -60,8 +60,12 @@ int main(int argc, char** argv) {
   }
   auto files = morvelix::make_dos_file_services(environment, here.string());
   auto clock = morvelix::make_system_clock();
-  morvelix::CheckSetting setting{*files, environment, here.string(), clock->local_time(),
-                                 morvelix::parse_arguments(args)};
+  morvelix::CheckSetting setting{*files,
+                                 environment,
+                                 here.string(),
+                                 clock->local_time(),
+                                 morvelix::parse_arguments(args),
+                                 morvelix::last_port_element(args)};
   return json ? morvelix::check_host_json(setting, std::cout, std::cerr)
               : morvelix::check_host(setting, std::cout, std::cerr);
 }

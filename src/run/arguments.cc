@@ -3,8 +3,10 @@
 // to the first other character; no digits give 0.
 #include "run/arguments.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <string>
 #include <string_view>
 
 namespace morvelix {
@@ -82,6 +84,21 @@ RunOptions parse_arguments(const std::vector<std::string>& args) {
     }
   }
   return options;
+}
+
+std::optional<PortElement> last_port_element(const std::vector<std::string>& args) {
+  std::optional<PortElement> last;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (argument_kind(args[i]) != ArgumentKind::kPort) continue;
+    const Number number = read_number(std::string_view(args[i]).substr(1));
+    // The COM number the door takes, 1 to 65536, against the number written.
+    const std::uint32_t com = static_cast<std::uint16_t>(low_16_bits(number) - 1) + 1u;
+    const std::string_view digits =
+        number.digits.substr(std::min(number.digits.find_first_not_of('0'), number.digits.size()));
+    last = PortElement{args[i], !number.negative && !digits.empty() && digits.size() <= 5 &&
+                                    std::to_string(com) == digits};
+  }
+  return last;
 }
 
 }  // namespace morvelix

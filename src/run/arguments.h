@@ -4,6 +4,7 @@
 #define MORVELIX_RUN_ARGUMENTS_H_
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,17 @@ struct RunOptions {
 // What an element of the command line sets, told by its first letter in either case.
 enum class ArgumentKind { kSpeed, kPort, kIgnored };
 ArgumentKind argument_kind(std::string_view element);
+
+// The command line's last P element, as written, and whether the COM number the door takes
+// from it (counted from P1 for COM1, modulo 65536) is the number written there: for "P2"
+// it is; "P0", "P-1", "Px" and "P65537" give COM65536, COM65535, COM65536 and COM1. Nothing
+// when no element names a port.
+struct PortElement {
+  std::string written;
+  bool as_written = true;
+  bool operator==(const PortElement&) const = default;
+};
+std::optional<PortElement> last_port_element(const std::vector<std::string>& args);
 
 // The settings the door and the check read from the environment, one line each, for their
 // --help.

@@ -46,5 +46,23 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{{"bin/morvelix"}, 0, 0}, ArgumentCase{{"prog/morvelix"}, 0, 0},
         ArgumentCase{{"B9600"}, 0, 0}, ArgumentCase{{"prog/morvelix", "B2400", "P3"}, 2400, 2}));
 
+// The check names a port element whose COM number is not the one written.
+TEST(LastPortElement, SaysWhetherTheComNumberIsTheOneWritten) {
+  const std::pair<const char*, bool> cases[] = {
+      {"P1", true},      {"p2", true},   {"P65536", true}, {"P007", true},     {"P 3", true},
+      {"P+4", true},     {"P0", false},  {"P-1", false},   {"Px", false},      {"P", false},
+      {"P65537", false}, {"P00", false}, {"P-0", false},   {"P131073", false},
+  };
+  for (const auto& [element, as_written] : cases) {
+    std::optional<PortElement> port = last_port_element({"morvelix", "B2400", element});
+    ASSERT_TRUE(port) << element;
+    EXPECT_EQ(port->written, element);
+    EXPECT_EQ(port->as_written, as_written) << element;
+  }
+  EXPECT_EQ(last_port_element({"morvelix", "B2400"}), std::nullopt);
+  EXPECT_EQ(last_port_element({"P0"}), std::nullopt);  // the program's own path
+  EXPECT_EQ(last_port_element({"morvelix", "P0", "P2"})->as_written, true);
+}
+
 }  // namespace
 }  // namespace morvelix
