@@ -180,64 +180,78 @@ std::unique_ptr<Stream> FailingFileServices::wrap(std::unique_ptr<Stream> stream
 
 std::unique_ptr<Stream> FailingFileServices::open(std::string_view path, OpenMode mode) {
   if (fails("open", path)) return nullptr;
-  return wrap(inner_.open(path, mode), std::string(path));
+  return wrap(inner().open(path, mode), std::string(path));
 }
 
 std::unique_ptr<Stream> FailingFileServices::create_temporary(std::string_view directory,
                                                               OpenMode mode, std::string& path) {
   if (fails("create_temporary", directory)) return nullptr;
-  auto stream = inner_.create_temporary(directory, mode, path);
+  auto stream = inner().create_temporary(directory, mode, path);
   return wrap(std::move(stream), path);
 }
 
 std::optional<FoundFile> FailingFileServices::find_first(std::string_view pattern) {
   if (fails("find_first", pattern)) return std::nullopt;
-  return inner_.find_first(pattern);
+  return inner().find_first(pattern);
 }
 
 std::vector<FoundFile> FailingFileServices::find_all(std::string_view pattern) {
   if (fails("find_all", pattern)) return {};
-  return inner_.find_all(pattern);
+  return inner().find_all(pattern);
 }
 
 bool FailingFileServices::rename(std::string_view from, std::string_view to) {
   if (fails("rename", from)) return false;
-  return inner_.rename(from, to);
+  return inner().rename(from, to);
 }
 
 bool FailingFileServices::replace(std::string_view from, std::string_view to) {
   if (fails("replace", from)) return false;
-  return inner_.replace(from, to);
+  return inner().replace(from, to);
 }
 
 bool FailingFileServices::remove(std::string_view path) {
   if (fails("remove", path)) return false;
-  return inner_.remove(path);
+  return inner().remove(path);
 }
 
 std::optional<FileIdentity> FailingFileServices::identify(std::string_view path) {
   if (fails("identify", path)) return std::nullopt;
-  return inner_.identify(path);
+  return inner().identify(path);
 }
 
 std::unique_ptr<Lock> FailingFileServices::lock_directory(std::string_view directory, int wait_ms) {
   if (fails("lock_directory", directory)) return nullptr;
-  return inner_.lock_directory(directory, wait_ms);
+  return inner().lock_directory(directory, wait_ms);
 }
 
 std::optional<std::int64_t> FailingFileServices::size_of(std::string_view path) {
   if (fails("size_of", path)) return std::nullopt;
-  return inner_.size_of(path);
+  return inner().size_of(path);
 }
 
 bool FailingFileServices::copy_attributes(std::string_view model, std::string_view path) {
   if (fails("copy_attributes", path)) return false;
-  return inner_.copy_attributes(model, path);
+  return inner().copy_attributes(model, path);
 }
 
 int FailingFileServices::remove_stale_temporaries(std::string_view directory) {
   if (fails("remove_stale_temporaries", directory)) return 0;
-  return inner_.remove_stale_temporaries(directory);
+  return inner().remove_stale_temporaries(directory);
+}
+
+std::optional<FileIdentity> FailingFileServices::search_names(std::string_view directory,
+                                                              const NameBatch& names,
+                                                              NameMatches matches,
+                                                              std::vector<NameFound>& found) {
+  if (fails("search_names", directory)) return std::nullopt;
+  return search_->search_names(directory, names, matches, found);
+}
+
+bool FailingFileServices::lists_ahead() const { return search_->lists_ahead(); }
+
+void FailingFileServices::list_ahead(const std::function<bool(std::string&)>& next_directory) {
+  search_->list_ahead(next_directory);
 }
 
 TempDir::TempDir() {

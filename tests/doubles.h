@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "data/file_services.h"
+#include "data/forwarding_file_services.h"
 #include "platform/clock.h"
 #include "sample/host_files_writer.h"
 #include "terminal/console_service.h"
@@ -93,12 +94,14 @@ std::tm make_time(int year, int month, int day, int hour, int minute, int second
 
 // Wraps real file services and fails the calls a test chooses: `fail` is asked before each
 // call with the call's name ("open", "create_temporary", "write", "flush", "close",
-// "rename", "replace", "remove", "size_of", "copy_attributes", ...) and the path it
-// concerns, and true fails the call (with EIO).
-class FailingFileServices : public FileServices {
+// "rename", "replace", "remove", "size_of", "copy_attributes", "search_names", ...) and the
+// path it concerns, and true fails the call (with EIO). What the real services do faster
+// (their batched search, a stream's block reads) runs as it is, behind the same rule.
+class FailingFileServices : public ForwardingFileServices, private BatchedSearch {
  public:
   using Rule = std::function<bool(std::string_view call, std::string_view path)>;
-  FailingFileServices(FileServices& inner, Rule fail) : inner_(inner), fail_(std::move(fail)) {}
+  FailingFileServices(FileServices& inner, Rule fail)
+      : ForwardingFileServices(inner), fail_(std::move(fail)), search_(inner.batched_search()) {}
 
   std::unique_ptr<Stream> open(std::string_view path, OpenMode mode) override;
   std::unique_ptr<Stream> create_temporary(std::string_view directory, OpenMode mode,
@@ -113,11 +116,11 @@ class FailingFileServices : public FileServices {
   std::optional<std::int64_t> size_of(std::string_view path) override;
   bool copy_attributes(std::string_view model, std::string_view path) override;
   int remove_stale_temporaries(std::string_view directory) override;
-  std::optional<std::string> linux_path_of(std::string_view path) override {
-    return inner_.linux_path_of(path);
-  }
   // EIO for a failure the rule chose, else the real services' own.
-  int last_error() const override { return injected_ ? EIO : inner_.last_error(); }
+  int last_error() const override { return injected_ ? EIO : inner().last_error(); }
+  // The real services' batched search, its search_names failed as the rule chooses (the
+  // directory then is not there); none when the real services have none.
+  BatchedSearch* batched_search() override { return search_ != nullptr ? this : nullptr; }
 
   std::vector<std::string> calls;  // "call path" of every call, in order
 
@@ -125,9 +128,14 @@ class FailingFileServices : public FileServices {
   bool fails(std::string_view call, std::string_view path);
   bool injected_ = false;  // the last call that failed was failed by the rule
   std::unique_ptr<Stream> wrap(std::unique_ptr<Stream> stream, std::string path);
+  std::optional<FileIdentity> search_names(std::string_view directory, const NameBatch& names,
+                                           NameMatches matches,
+                                           std::vector<NameFound>& found) override;
+  bool lists_ahead() const override;
+  void list_ahead(const std::function<bool(std::string&)>& next_directory) override;
 
-  FileServices& inner_;
   Rule fail_;
+  BatchedSearch* search_;  // the real services' batched search, or null
 };
 
 // Every entry under `root`, by relative path ('/' separated): a regular file with its bytes,

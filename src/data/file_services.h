@@ -42,6 +42,30 @@ class Lock {
   virtual ~Lock() = default;
 };
 
+// The search of many names in many directories, which the real services answer with one
+// look at each directory. Its answers are those of identify, find_first and find_all.
+class BatchedSearch {
+ public:
+  virtual ~BatchedSearch() = default;
+
+  // identify() of the directory path `directory` and, for each active name of `names`
+  // whose skip is not that directory, what find_first(directory + NAME + ".*") gives (with
+  // kFirst) or every file find_all gives for it (with kEvery), appended to `found`: the
+  // files of one name in directory order, the names in no particular order. The identity,
+  // or nothing when the directory is not there.
+  virtual std::optional<FileIdentity> search_names(std::string_view directory,
+                                                   const NameBatch& names, NameMatches matches,
+                                                   std::vector<NameFound>& found) = 0;
+
+  // Whether list_ahead would do anything now.
+  virtual bool lists_ahead() const = 0;
+
+  // A hint that find-first will look in each directory that `next_directory` gives (a
+  // directory path ending in a separator, set into its argument; false when there is none
+  // left): they are listed at once, several at a time. Changes no answer.
+  virtual void list_ahead(const std::function<bool(std::string&)>& next_directory) = 0;
+};
+
 class FileServices {
  public:
   virtual ~FileServices() = default;
@@ -105,28 +129,23 @@ class FileServices {
   // The errno of the last call of these services that failed, 0 when none is known.
   virtual int last_error() const = 0;
 
-  // identify() of the directory path `directory` and, for each active name of `names`
-  // whose skip is not that directory, what find_first(directory + NAME + ".*") gives (with
-  // kFirst) or every file find_all gives for it (with kEvery), appended to `found`: the
-  // files of one name in directory order, the names in no particular order. The identity,
-  // or nothing when the directory is not there. The real services answer it with one look
-  // at the directory, and hold its entries against the names or the names against its
-  // entries, whichever are fewer.
-  virtual std::optional<FileIdentity> search_names(std::string_view directory,
-                                                   const NameBatch& names, NameMatches matches,
-                                                   std::vector<NameFound>& found);
-
-  // Whether list_ahead would do anything now: the real services list ahead once a run.
-  virtual bool lists_ahead() const { return false; }
-
-  // A hint that find-first will look in each directory that `next_directory` gives (a
-  // directory path ending in a separator, set into its argument; false when there is none
-  // left): the real services list them at once, several at a time, the first time they are
-  // given it. Changes no answer.
-  virtual void list_ahead(const std::function<bool(std::string&)>& next_directory) {
-    (void)next_directory;
-  }
+  // The batched search of these services, or null when they have none (search_names and
+  // list_ahead below then answer with the operations above).
+  virtual BatchedSearch* batched_search() { return nullptr; }
 };
+
+// BatchedSearch::search_names of `files`, or where they have no batched search, its answer
+// from identify, find_first and find_all.
+std::optional<FileIdentity> search_names(FileServices& files, std::string_view directory,
+                                         const NameBatch& names, NameMatches matches,
+                                         std::vector<NameFound>& found);
+
+// Whether list_ahead(files, ...) would do anything now: only the batched search lists ahead,
+// once a run.
+bool lists_ahead(FileServices& files);
+
+// BatchedSearch::list_ahead of `files`; nothing where they have no batched search.
+void list_ahead(FileServices& files, const std::function<bool(std::string&)>& next_directory);
 
 // The file services over the Linux file system, drives mapped by MORVELIX_DRIVE_<L> of
 // `environment`, relative paths taken from `current_directory` (a Linux path; empty means

@@ -1,6 +1,7 @@
 // A file written beside the one it is to replace and put in its place in one atomic step,
 // so that a reader, a crash or a failed write never meets a part of it. Until it is put in
-// place it is removed when let go.
+// place it is removed when let go. Its names are made here too: ".MVX", five random
+// letters or digits and ".TMP", whose leading '.' keeps them apart from every DOS name.
 #ifndef MORVELIX_DATA_TEMPORARY_FILE_H_
 #define MORVELIX_DATA_TEMPORARY_FILE_H_
 
@@ -11,6 +12,12 @@
 #include "data/file_services.h"
 
 namespace morvelix {
+
+// A new temporary name, chosen at random: one that is_temporary_name accepts.
+std::string random_temporary_name();
+
+// Whether `name` is one that random_temporary_name could give.
+bool is_temporary_name(std::string_view name);
 
 class TemporaryFile {
  public:

@@ -278,10 +278,10 @@ std::vector<SearchResult> find_duplicates(FileServices& files,
   }
   const SkipList skips(files, policy);
   // Services that list ahead get every directory the walk will look in, once, first.
-  if (files.lists_ahead()) {
+  if (lists_ahead(files)) {
     if (std::unique_ptr<Stream> ahead = open_area_list(files)) {
-      files.list_ahead(
-          searched_paths(files, *ahead, uploads.front()->upload_dir, counters.security, skips));
+      list_ahead(files, searched_paths(files, *ahead, uploads.front()->upload_dir,
+                                       counters.security, skips));
       ahead->close();
     }
   }
@@ -305,7 +305,7 @@ std::vector<SearchResult> find_duplicates(FileServices& files,
       }
     }
     found.clear();
-    files.search_names(path, batch, matches, found);
+    search_names(files, path, batch, matches, found);
     // The files of each upload side by side, each upload's in directory order.
     std::stable_sort(found.begin(), found.end(),
                      [](const NameFound& a, const NameFound& b) { return a.index < b.index; });

@@ -37,6 +37,9 @@ class UploadQueueTest : public ::testing::Test {
     dir_.write(kAreaListName, area_record_bytes("C:\\UP1", 0) + area_record_bytes("C:\\UP2", 0) +
                                   area_record_bytes("C:\\FILES", 0));
     std::filesystem::create_directories(dir_.path() / "c" / "FILES");
+    // The services list the areas ahead once a run, with an open of the area list of its
+    // own; spent here, so that each search below opens the list once.
+    list_ahead(files_, [](std::string&) { return false; });
   }
 
   // The reasons of every upload taken from `queue`, in order; "stop" for an upload with
