@@ -3,6 +3,7 @@
 #include "dupes/quarantine.h"
 
 #include "data/area_list.h"
+#include "dupes/quarantine_name.h"
 
 namespace morvelix {
 
@@ -50,14 +51,7 @@ std::string quarantine_path(FileServices& files, const Quarantine& quarantine,
                             std::string_view removal_id, std::string_view file_name) {
   const std::string directory = quarantine.linux_path == "/" ? "" : quarantine.linux_path;
   for (int attempt = 1;; ++attempt) {
-    std::string name(removal_id);
-    if (attempt > 1) {
-      name += '-';
-      name += std::to_string(attempt);
-    }
-    name += ".";
-    name += file_name;
-    std::string path = directory + "/" + name;
+    std::string path = directory + "/" + quarantine_name(removal_id, file_name, attempt);
     if (!files.identify(path)) return path;
   }
 }

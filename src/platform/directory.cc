@@ -36,19 +36,29 @@ std::string linux_parent_directory(const std::string& path) {
 }
 
 int rename_no_replace(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-    return 0;
-  }
-  if (errno != EINVAL && errno != ENOSYS) return errno;
-  return rename_by_link(from, to);
+  return rename_no_replace_at(AT_FDCWD, from, AT_FDCWD, to);
 }
 
 int rename_by_link(const std::string& from, const std::string& to) {
+  return rename_by_link_at(AT_FDCWD, from, AT_FDCWD, to);
+}
+
+int rename_no_replace_at(int from_directory, const std::string& from, int to_directory,
+                         const std::string& to) {
+  if (::renameat2(from_directory, from.c_str(), to_directory, to.c_str(), RENAME_NOREPLACE) == 0) {
+    return 0;
+  }
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  return rename_by_link_at(from_directory, from, to_directory, to);
+}
+
+int rename_by_link_at(int from_directory, const std::string& from, int to_directory,
+                      const std::string& to) {
   // A hard link never replaces either.
-  if (::link(from.c_str(), to.c_str()) != 0) return errno;
-  if (::unlink(from.c_str()) != 0) {
+  if (::linkat(from_directory, from.c_str(), to_directory, to.c_str(), 0) != 0) return errno;
+  if (::unlinkat(from_directory, from.c_str(), 0) != 0) {
     const int error = errno;
-    ::unlink(to.c_str());  // both names would be left: the file stays where it was
+    ::unlinkat(to_directory, to.c_str(), 0);  // both names would be left: the file stays
     return error;
   }
   return 0;

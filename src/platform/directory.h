@@ -51,6 +51,14 @@ int rename_no_replace(const std::string& from, const std::string& to);
 // result.
 int rename_by_link(const std::string& from, const std::string& to);
 
+// rename_no_replace and rename_by_link for the entry `from` of the directory open as
+// `from_directory` and the entry `to` of `to_directory` (AT_FDCWD: the current directory);
+// a symbolic link under either name is never followed.
+int rename_no_replace_at(int from_directory, const std::string& from, int to_directory,
+                         const std::string& to);
+int rename_by_link_at(int from_directory, const std::string& from, int to_directory,
+                      const std::string& to);
+
 }  // namespace morvelix
 
 #endif  // MORVELIX_PLATFORM_DIRECTORY_H_

@@ -1,13 +1,16 @@
-// The move: a no-replace rename, else a copy flushed to disk before the original goes.
+// The move: a no-replace rename, else a copy flushed to disk before the original goes,
+// every step relative to the two directories' descriptors.
 #include "platform/file_move.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <random>
 
 #include "platform/descriptor.h"
 #include "platform/directory.h"
@@ -17,6 +20,13 @@ namespace morvelix {
 namespace {
 
 constexpr std::size_t kCopyBlock = 64 * 1024;
+constexpr char kMovePrefix[] = ".morvelix-move-";
+constexpr int kNameAttempts = 100;
+
+bool is_plain_name(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
 // Copies every byte of `in` to `out`: 0, or the errno of the failure.
 int copy_bytes(int in, int out) {
   std::array<char, kCopyBlock> block;
@@ -34,17 +44,37 @@ int copy_bytes(int in, int out) {
   }
 }
 
+// A new hidden file of a name of its own in `directory`, for writing; `name` is set to it.
+UniqueFd create_move_file(int directory, std::string& name) {
+  std::random_device seed;
+  std::mt19937_64 random(seed());
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    char suffix[17];
+    std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random()));
+    name = std::string(kMovePrefix) + suffix;
+    UniqueFd out(retry_on_interrupt([&] {
+      return ::openat(directory, name.c_str(),
+                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+    }));
+    if (out.valid() || errno != EEXIST) return out;
+  }
+  return UniqueFd();
+}
+
 // The copy across filesystems, into a temporary file of the target's directory first.
-int copy_then_remove(const std::string& from, const std::string& to) {
-  UniqueFd in = open_descriptor(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
+int copy_then_remove(int from_directory, const std::string& from, int to_directory,
+                     const std::string& to) {
+  UniqueFd in(retry_on_interrupt([&] {
+    return ::openat(from_directory, from.c_str(),
+                    O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
+  }));
   if (!in.valid()) return errno;
   struct stat source {};
   if (::fstat(in.get(), &source) != 0) return errno;
   if (!S_ISREG(source.st_mode)) return EINVAL;
 
-  const std::string directory = linux_parent_directory(to);
-  std::string temporary = directory + "/.morvelix-move-XXXXXX";
-  UniqueFd out(::mkostemp(temporary.data(), O_CLOEXEC));
+  std::string temporary;
+  UniqueFd out = create_move_file(to_directory, temporary);
   if (!out.valid()) return errno;
   int error = copy_bytes(in.get(), out.get());
   if (error == 0 && ::fchmod(out.get(), source.st_mode & kPermissionBits) != 0) error = errno;
@@ -54,39 +84,57 @@ int copy_then_remove(const std::string& from, const std::string& to) {
   }
   if (error == 0 && retry_on_interrupt([&] { return ::fsync(out.get()); }) != 0) error = errno;
   out.reset();
-  if (error == 0) error = rename_no_replace(temporary, to);
+  if (error == 0) error = rename_no_replace_at(to_directory, temporary, to_directory, to);
   if (error != 0) {
-    ::unlink(temporary.c_str());
+    ::unlinkat(to_directory, temporary.c_str(), 0);
     return error;
   }
-  sync_directory(directory);
-  if (::unlink(from.c_str()) != 0) {
+  retry_on_interrupt([&] { return ::fsync(to_directory); });
+  if (::unlinkat(from_directory, from.c_str(), 0) != 0) {
     error = errno;
-    ::unlink(to.c_str());  // the original stays, so the copy goes: nothing moved
-    sync_directory(directory);
+    ::unlinkat(to_directory, to.c_str(), 0);  // the original stays, so the copy goes
+    ::fsync(to_directory);
     return error;
   }
-  sync_directory(linux_parent_directory(from));
+  ::fsync(from_directory);
   return 0;
+}
+
+// The directory holding the Linux path `path` open, and `name` set to the last component.
+UniqueFd open_parent(const std::string& path, std::string& name) {
+  const std::size_t slash = path.rfind('/');
+  name = slash == std::string::npos ? path : path.substr(slash + 1);
+  return open_descriptor(linux_parent_directory(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
 }  // namespace
 
-int move_file(const std::string& from, const std::string& to) {
+int move_file_at(int from_directory, const std::string& from_name, int to_directory,
+                 const std::string& to_name) {
+  if (!is_plain_name(from_name) || !is_plain_name(to_name)) return EINVAL;
   struct stat source {};
-  if (::lstat(from.c_str(), &source) != 0) return errno;
+  if (::fstatat(from_directory, from_name.c_str(), &source, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno;
+  }
   if (!S_ISREG(source.st_mode)) return EINVAL;
-  const int error = rename_no_replace(from, to);
+  const int error = rename_no_replace_at(from_directory, from_name, to_directory, to_name);
   if (error == 0) {
-    const std::string target_directory = linux_parent_directory(to);
-    sync_directory(target_directory);
-    if (linux_parent_directory(from) != target_directory) {
-      sync_directory(linux_parent_directory(from));
-    }
+    ::fsync(to_directory);
+    ::fsync(from_directory);
     return 0;
   }
   if (error != EXDEV) return error;
-  return copy_then_remove(from, to);
+  return copy_then_remove(from_directory, from_name, to_directory, to_name);
+}
+
+int move_file(const std::string& from, const std::string& to) {
+  std::string from_name;
+  std::string to_name;
+  UniqueFd from_directory = open_parent(from, from_name);
+  if (!from_directory.valid()) return errno;
+  UniqueFd to_directory = open_parent(to, to_name);
+  if (!to_directory.valid()) return errno;
+  return move_file_at(from_directory.get(), from_name, to_directory.get(), to_name);
 }
 
 }  // namespace morvelix

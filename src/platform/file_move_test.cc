@@ -1,5 +1,6 @@
 #include "platform/file_move.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -9,6 +10,7 @@
 
 #include "doubles.h"
 #include "other_filesystem.h"
+#include "platform/descriptor.h"
 
 namespace morvelix {
 namespace {
@@ -92,6 +94,28 @@ TEST_P(FileMoveTest, AMissingTargetDirectoryMovesNothing) {
   from_.write("UP/GAME.ZIP", "upload");
   EXPECT_EQ(move_file(source(), (target_directory_ / "gone" / "x").string()), ENOENT);
   EXPECT_EQ(from_.read("UP/GAME.ZIP"), "upload");
+}
+
+TEST_P(FileMoveTest, ByDescriptorTheDirectoriesOpenedAreTheOnesThatCount) {
+  from_.write("UP/GAME.ZIP", "upload");
+  UniqueFd up = open_descriptor((from_.path() / "UP").c_str(), O_RDONLY | O_DIRECTORY);
+  UniqueFd target = open_descriptor(target_directory_.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_TRUE(up.valid() && target.valid());
+  // The upload directory renamed away and a link put in its place: the move still leaves
+  // the directory that was opened, and a link under the file's name is never followed.
+  fs::rename(from_.path() / "UP", from_.path() / "MOVED");
+  fs::create_directory_symlink(to_.path(), from_.path() / "UP");
+  fs::create_symlink("/etc/hostname", from_.path() / "MOVED" / "LINK.ZIP");
+  EXPECT_EQ(move_file_at(up.get(), "LINK.ZIP", target.get(), "r-1.LINK.ZIP"), EINVAL);
+  for (const char* name : {"", ".", "..", "../GAME.ZIP", "SUB/GAME.ZIP"}) {
+    EXPECT_EQ(move_file_at(up.get(), name, target.get(), "r-1.GAME.ZIP"), EINVAL) << name;
+    EXPECT_EQ(move_file_at(up.get(), "GAME.ZIP", target.get(), name), EINVAL) << name;
+  }
+  EXPECT_EQ(move_file_at(up.get(), "GAME.ZIP", target.get(), "r-1.GAME.ZIP"), 0);
+  EXPECT_EQ(target_names(), std::vector<std::string>{"r-1.GAME.ZIP"});
+  EXPECT_EQ(move_file_at(target.get(), "r-1.GAME.ZIP", up.get(), "GAME.ZIP"), 0);
+  EXPECT_EQ(from_.read("MOVED/GAME.ZIP"), "upload");
+  EXPECT_TRUE(target_names().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Filesystems, FileMoveTest, ::testing::Values(false, true),
