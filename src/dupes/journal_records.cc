@@ -2,6 +2,7 @@
 // upload and restore lines after them give each its state.
 #include "dupes/journal_records.h"
 
+#include <algorithm>
 #include <map>
 
 #include "platform/json_reader.h"
@@ -44,6 +45,7 @@ JournalRemoval removal_from(const JsonValue& line) {
   if (const JsonValue* blocks = line.find("blocks")) {
     for (const JsonValue& block : blocks->items) record.blocks.push_back(block_from(block));
   }
+  removal.run = line.text_of("run").value_or("");
   removal.time = line.text_of("time").value_or("");
   return removal;
 }
@@ -85,6 +87,19 @@ JournalContents read_journal(std::string_view journal) {
     }
   }
   return contents;
+}
+
+std::vector<const JournalRemoval*> removals_of(const JournalContents& journal,
+                                               std::string_view id) {
+  std::vector<const JournalRemoval*> found;
+  for (const JournalRemoval& removal : journal.removals) {
+    if (removal.record.id == id) found.push_back(&removal);
+  }
+  return found;
+}
+
+std::size_t runs_of(const JournalContents& journal, std::string_view run) {
+  return static_cast<std::size_t>(std::count(journal.runs.begin(), journal.runs.end(), run));
 }
 
 }  // namespace morvelix

@@ -23,6 +23,7 @@ enum class RemovalState {
 
 struct JournalRemoval {
   RemovalRecord record;
+  std::string run;  // the ID of the run whose line it is
   std::string time;
   std::optional<std::string> found;  // the file found in another area, from its upload line
   RemovalState state = RemovalState::kUnconfirmed;
@@ -34,8 +35,16 @@ struct JournalContents {
   std::vector<std::string> runs;         // the ID of every run that has a start line
 };
 
-// The removals and runs of the journal text `journal`.
+// The removals and runs of the journal text `journal`. Of several removal lines of one ID,
+// the later lines of that ID (upload, restore) are taken to speak of the last.
 JournalContents read_journal(std::string_view journal);
+
+// The removals of `journal` whose ID is `id`, in journal order: more than one when the
+// journal was edited, or two runs gave one ID.
+std::vector<const JournalRemoval*> removals_of(const JournalContents& journal, std::string_view id);
+
+// How many runs of `journal` have the ID `run`.
+std::size_t runs_of(const JournalContents& journal, std::string_view run);
 
 }  // namespace morvelix
 

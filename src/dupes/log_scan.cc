@@ -166,7 +166,10 @@ std::optional<UploadEntry> parse_upload_line(std::string_view line) {
   std::size_t bracket = line.rfind(']');
   if (bracket == std::string_view::npos || line.size() - bracket - 1 < kPathGap)
     return std::nullopt;
-  std::string_view path = line.substr(bracket + kPathGap);
+  return upload_entry_of(line.substr(bracket + kPathGap));
+}
+
+std::optional<UploadEntry> upload_entry_of(std::string_view path) {
   std::size_t separator = path.find_last_of("\\/");
   if (separator == std::string_view::npos) return std::nullopt;
   UploadEntry entry;

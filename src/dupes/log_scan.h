@@ -46,6 +46,10 @@ std::string base_name_of(std::string_view file_name);
 // after it: nothing when the line holds no ']', no path text or no directory separator.
 std::optional<UploadEntry> parse_upload_line(std::string_view line);
 
+// The entry of the upload path `path`, split after its last separator: nothing when it has
+// no separator.
+std::optional<UploadEntry> upload_entry_of(std::string_view path);
+
 // True when a component of `path` (between '\' or '/' separators) is "." or "..": such a
 // path can name a file outside the upload directory, and is no upload.
 bool has_dot_component(std::string_view path);
