@@ -24,7 +24,8 @@ constexpr char kMovePrefix[] = ".morvelix-move-";
 constexpr int kNameAttempts = 100;
 
 bool is_plain_name(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("/\0", 2)) == std::string::npos;
 }
 
 // Copies every byte of `in` to `out`: 0, or the errno of the failure.

@@ -5,10 +5,9 @@
 // touched. A restore that cannot be made (nothing in quarantine, the upload path taken, not
 // a removal, the lock not to be had) changes nothing.
 //
-// The journal is a file in the host's directory and may have been edited, so its paths are
-// not taken on trust: the file must lie in the quarantine MORVELIX_QUARANTINE names now, the
-// upload's DOS path must resolve now to the Linux path recorded (and have no "." or ".."
-// component), and the listing must be the one of the upload's own directory.
+// The journal is a file in the host's directory and may have been edited, so nothing of it
+// is taken on trust (see restore/restore_checks.h and restore/held_upload.h); a removal
+// whose ID the journal gives twice is refused, not guessed at.
 #ifndef MORVELIX_RESTORE_RESTORE_H_
 #define MORVELIX_RESTORE_RESTORE_H_
 
@@ -50,6 +49,7 @@ struct RestoreSetting {
   SysopMessages& messages;   // where a journal that cannot be written is told
   std::string journal_path;  // Linux path
   long process_id = 0;
+  unsigned user_id = 0;  // the user the restore runs as, who must own what it moves back
 };
 
 // Carries out `request`: the listing or the restore on `out`, a refusal on `err`

@@ -78,8 +78,14 @@ int main(int argc, char** argv) {
   auto clock = morvelix::make_system_clock();
   auto journal_file = morvelix::open_append_file(journal_path);
   auto messages = morvelix::make_stderr_messages("morvelix-restore");
-  morvelix::RestoreSetting setting{
-      *files,        environment, here.string(), *clock,
-      *journal_file, *messages,   journal_path,  static_cast<long>(::getpid())};
+  morvelix::RestoreSetting setting{*files,
+                                   environment,
+                                   here.string(),
+                                   *clock,
+                                   *journal_file,
+                                   *messages,
+                                   journal_path,
+                                   static_cast<long>(::getpid()),
+                                   static_cast<unsigned>(::geteuid())};
   return morvelix::restore_main(*request, setting, std::cout, std::cerr);
 }

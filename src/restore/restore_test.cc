@@ -1,7 +1,10 @@
 #include "restore/restore.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <sstream>
 
@@ -59,6 +62,12 @@ class RestoreTest : public ::testing::Test {
     journal.upload_examined(upload);
   }
 
+  // The start line of another run of the ID `run`.
+  void journal_run(const std::string& run) {
+    Journal journal(*journal_file_, journal_path_, clock_, messages_, run);
+    journal.run_started({});
+  }
+
   std::string held_path() const {
     return (host_.path() / "HELD").string() + "/" + kId + ".GAME.ZIP";
   }
@@ -71,8 +80,15 @@ class RestoreTest : public ::testing::Test {
     if (!request) return -1;
     out_.str("");
     err_.str("");
-    RestoreSetting setting{files ? *files : *files_, environment_, host_.path().string(), clock_,
-                           *journal_file_,           messages_,    journal_path_,         88};
+    RestoreSetting setting{files ? *files : *files_,
+                           environment_,
+                           host_.path().string(),
+                           clock_,
+                           *journal_file_,
+                           messages_,
+                           journal_path_,
+                           88,
+                           static_cast<unsigned>(::geteuid())};
     return restore_main(*request, setting, out_, err_);
   }
 
@@ -123,6 +139,15 @@ TEST_F(RestoreTest, NeighboursStillListedTakeTheLinesBackAtTheirOldPlace) {
   EXPECT_NE(err_.str().find("was restored already, at 1991-01-04T10:00:00"), std::string::npos)
       << err_.str();
   EXPECT_EQ(host_.tree(), tree);
+}
+
+TEST_F(RestoreTest, TheJournalsLinuxPathIsNeverRead) {
+  const std::string elsewhere = (host_.path() / "NEW.ZIP").string();
+  journal_removal(Decision::kRemoved, true, kId,
+                  [&](RemovalRecord& r) { r.upload_path = elsewhere; });
+  EXPECT_EQ(restore({kId}), kRestoreDone) << err_.str();
+  EXPECT_EQ(host_.read("UP/GAME.ZIP"), "the upload");
+  EXPECT_FALSE(host_.exists("NEW.ZIP"));
 }
 
 TEST_F(RestoreTest, NeighboursGoneTakeTheLinesBackAtTheEnd) {
@@ -215,13 +240,66 @@ INSTANTIATE_TEST_SUITE_P(
                                               [&](RemovalRecord& r) { r.quarantine = other; });
                     },
                     kId, "OTHER.ZIP is not in the quarantine "},
-        RefusalCase{"UploadResolvingElsewhere",
+        RefusalCase{"TwoRemovalLinesOfOneId",
                     [](RestoreTest& fixture) {
-                      const std::string elsewhere = (fixture.host_.path() / "NEW.ZIP").string();
-                      fixture.journal_removal(Decision::kRemoved, true, kId,
-                                              [&](RemovalRecord& r) { r.upload_path = elsewhere; });
+                      fixture.journal_removal();
+                      fixture.journal_removal();
                     },
-                    kId, "as the journal says"},
+                    kId, "the journal holds 2 removal lines of " + std::string(kId)},
+        RefusalCase{"TwoRunsOfOneId",
+                    [](RestoreTest& fixture) {
+                      fixture.journal_removal();
+                      fixture.journal_run("19910104-100000-77");
+                    },
+                    kId, "holds 2 runs of that ID"},
+        RefusalCase{"NoUploadDirectory",
+                    [](RestoreTest& fixture) {
+                      fixture.host_.write("ETC/passwd", "root:x:0:0");
+                      fixture.journal_removal(Decision::kRemoved, true, kId, [](RemovalRecord& r) {
+                        r.upload = "C:\\ETC\\GAME.ZIP";
+                        r.listing = "C:\\ETC\\files.bbs";
+                      });
+                    },
+                    kId, "is no file area of FILES.RA and holds no files.bbs"},
+        RefusalCase{"AnUnmappedDrive",
+                    [](RestoreTest& fixture) {
+                      fixture.journal_removal(Decision::kRemoved, true, kId, [](RemovalRecord& r) {
+                        r.upload = "D:\\UP\\GAME.ZIP";
+                        r.listing = "D:\\UP\\files.bbs";
+                      });
+                    },
+                    kId, "D:\\UP\\GAME.ZIP lies on no mapped drive"},
+        RefusalCase{"ANameTheDoorDoesNotGive",
+                    [](RestoreTest& fixture) {
+                      fixture.host_.write("HELD/secret", "not an upload");
+                      const std::string other = (fixture.host_.path() / "HELD" / "secret").string();
+                      fixture.journal_removal(Decision::kRemoved, true, kId,
+                                              [&](RemovalRecord& r) { r.quarantine = other; });
+                    },
+                    kId, "secret is not a name the door gives the upload GAME.ZIP"},
+        RefusalCase{"HeldAsALink",
+                    [](RestoreTest& fixture) {
+                      fixture.journal_removal();
+                      std::filesystem::remove(fixture.held_path());
+                      fixture.host_.write("SECRET", "root's");
+                      std::filesystem::create_symlink(fixture.host_.path() / "SECRET",
+                                                      fixture.held_path());
+                    },
+                    kId, "GAME.ZIP is a symbolic link"},
+        RefusalCase{"HeldAsAFifo",
+                    [](RestoreTest& fixture) {
+                      fixture.journal_removal();
+                      std::filesystem::remove(fixture.held_path());
+                      ASSERT_EQ(::mkfifo(fixture.held_path().c_str(), 0600), 0);
+                    },
+                    kId, "GAME.ZIP is not a regular file"},
+        RefusalCase{"HeldWithAnotherName",
+                    [](RestoreTest& fixture) {
+                      fixture.journal_removal();
+                      std::filesystem::create_hard_link(fixture.held_path(),
+                                                        fixture.host_.path() / "KEPT");
+                    },
+                    kId, "GAME.ZIP has 2 names"},
         RefusalCase{"AnotherListing",
                     [](RestoreTest& fixture) {
                       fixture.journal_removal(Decision::kRemoved, true, kId, [](RemovalRecord& r) {
