@@ -1,0 +1,115 @@
+#include "quarantined_host.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "doubles.h"
+#include "journal_doubles.h"
+#include "platform/append_file.h"
+#include "platform/json_reader.h"
+
+namespace morvelix::testing {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Standard error joined to standard output, so that a test sees the refusals.
+const std::vector<std::string> kBothOutputs = {"sh", "-c", "exec \"$0\" \"$@\" 2>&1"};
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string comma_list(const std::vector<std::string>& words) {
+  std::string list;
+  for (const std::string& word : words) list += (list.empty() ? "" : ",") + word;
+  return list;
+}
+
+std::string file_bytes(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return "<missing>";
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+QuarantinedHost::QuarantinedHost(const fs::path& root) : root_(root) {
+  write_host_with_sentinel(root_);
+  fs::create_directory(held());
+  fs::create_directory(outside());
+  std::vector<std::string> wrapper;
+  if (have_program("strace")) {
+    wrapper = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "inject=ppoll:retval=0"};
+  }
+  ProgramResult door = ProgramRun(host(), {}, environment(), wrapper).finish();
+  EXPECT_EQ(door.status, 0);
+  EXPECT_FALSE(fs::exists(host() / "UP" / "GAME.ZIP"));
+  std::istringstream lines(journal());
+  for (std::string line; std::getline(lines, line);) {
+    std::optional<JsonValue> value = parse_json(line);
+    if (value && value->text_of("event") == "removal") {
+      removal_id_ = value->text_of("id").value_or("");
+      run_id_ = value->text_of("run").value_or("");
+    }
+  }
+  EXPECT_FALSE(removal_id_.empty()) << journal();
+  EXPECT_TRUE(fs::exists(held_file()));
+}
+
+QuarantinedHost::QuarantinedHost(const QuarantinedHost& model, const fs::path& root)
+    : root_(root), removal_id_(model.removal_id_), run_id_(model.run_id_) {
+  fs::copy(model.root_, root_, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  std::ofstream(host() / "MORVELIX.LOG", std::ios::binary | std::ios::trunc)
+      << replace_all(model.journal(), model.root_.string(), root_.string());
+}
+
+std::vector<std::string> QuarantinedHost::environment() const {
+  return {"MORVELIX_DRIVE_C=" + host().string(), "MORVELIX_QUARANTINE=" + held().string(),
+          "ASAN_OPTIONS=detect_leaks=0"};
+}
+
+std::unique_ptr<ProgramRun> QuarantinedHost::start_restore(
+    const std::vector<std::string>& args, const std::vector<std::string>& wrapper) const {
+  std::vector<std::string> command = wrapper;
+  command.insert(command.end(), kBothOutputs.begin(), kBothOutputs.end());
+  return std::make_unique<ProgramRun>(host(), args, environment(), command, kRestoreProgram);
+}
+
+ProgramResult QuarantinedHost::restore(const std::vector<std::string>& args) const {
+  return start_restore(args)->finish();
+}
+
+void QuarantinedHost::forge_removal(const RemovalRecord& record, const std::string& run,
+                                    bool with_start) const {
+  const std::string path = (host() / "MORVELIX.LOG").string();
+  std::unique_ptr<LineAppender> file = open_append_file(path);
+  FakeClock clock(make_time(1991, 1, 4, 10, 0, 0));
+  RecordingMessages messages;
+  Journal journal(*file, path, clock, messages, run);
+  if (with_start) journal.run_started({});
+  EXPECT_TRUE(journal.removal_prepared(record));
+}
+
+RemovalRecord QuarantinedHost::door_removal() const {
+  RemovalRecord record;
+  record.id = removal_id_;
+  record.upload = "C:\\UP\\GAME.ZIP";
+  record.upload_path = (host() / "UP" / "GAME.ZIP").string();
+  record.listing = "C:\\UP\\files.bbs";
+  record.blocks = removed_blocks(kSampleListing, kSampleListingAfter);
+  record.quarantine = held_file().string();
+  return record;
+}
+
+std::string QuarantinedHost::journal() const { return file_bytes(host() / "MORVELIX.LOG"); }
+
+}  // namespace morvelix::testing

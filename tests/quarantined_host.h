@@ -1,0 +1,62 @@
+// A host after one removal into the quarantine, for the restore's whole-program tests: the
+// whole-run tests' host and its sentinel under a root, the quarantine held/ and a directory
+// outside/ beside them, and the door run there once (its pauses skipped under strace where
+// that is installed). Copies of it stand for as many hosts as a sweep needs.
+#ifndef MORVELIX_TESTS_QUARANTINED_HOST_H_
+#define MORVELIX_TESTS_QUARANTINED_HOST_H_
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dupes/journal.h"
+#include "program.h"
+
+namespace morvelix::testing {
+
+class QuarantinedHost {
+ public:
+  // The door run on a new host under `root`.
+  explicit QuarantinedHost(const std::filesystem::path& root);
+  // A copy of `model` under `root`, every path in its journal changed to match.
+  QuarantinedHost(const QuarantinedHost& model, const std::filesystem::path& root);
+
+  const std::filesystem::path& root() const { return root_; }
+  std::filesystem::path host() const { return root_ / "host"; }
+  std::filesystem::path held() const { return root_ / "held"; }
+  std::filesystem::path outside() const { return root_ / "outside"; }
+  // The quarantined upload, as the door named it.
+  std::filesystem::path held_file() const { return held() / (removal_id_ + ".GAME.ZIP"); }
+  const std::string& removal_id() const { return removal_id_; }
+  const std::string& run_id() const { return run_id_; }
+  std::vector<std::string> environment() const;
+
+  // A restore with `args`, standard error caught with standard output, under `wrapper`.
+  std::unique_ptr<ProgramRun> start_restore(const std::vector<std::string>& args,
+                                            const std::vector<std::string>& wrapper = {}) const;
+  ProgramResult restore(const std::vector<std::string>& args) const;
+
+  // A removal line of the run `run` appended to the journal, as a forger would write it;
+  // a start line of that run first when `with_start`.
+  void forge_removal(const RemovalRecord& record, const std::string& run,
+                     bool with_start = false) const;
+  // The door's own removal record, as its journal line gives it.
+  RemovalRecord door_removal() const;
+  std::string journal() const;
+
+ private:
+  std::filesystem::path root_;
+  std::string removal_id_;
+  std::string run_id_;
+};
+
+// The words of a command line joined with commas, for strace's lists.
+std::string comma_list(const std::vector<std::string>& words);
+
+// The bytes of `file`, or "<missing>".
+std::string file_bytes(const std::filesystem::path& file);
+
+}  // namespace morvelix::testing
+
+#endif  // MORVELIX_TESTS_QUARANTINED_HOST_H_
