@@ -24,7 +24,7 @@ constexpr char kUpload[] = "upload";  // the bytes of the sample host's C:\UP\GA
 struct ForgeryCase {
   const char* name;
   std::function<std::string(const QuarantinedHost&)> forge;  // the ID then restored
-  std::string message;  // what the refusal says
+  std::string message;                                       // what the refusal says
   bool needs_root = false;
 };
 
@@ -75,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
         ForgeryCase{"ARealIdSentOutside",
                     [](const QuarantinedHost& host) {
                       return forge_as(host, host.removal_id(),
-                               [&](RemovalRecord& r) { point_outside(host, r); });
+                                      [&](RemovalRecord& r) { point_outside(host, r); });
                     },
                     "removal lines of "},
         ForgeryCase{"TheSameLineTwice",
@@ -96,13 +96,13 @@ INSTANTIATE_TEST_SUITE_P(
         ForgeryCase{"ANewIdSentOutside",
                     [](const QuarantinedHost& host) {
                       return forge_as(host, host.run_id() + "-9",
-                               [&](RemovalRecord& r) { point_outside(host, r); });
+                                      [&](RemovalRecord& r) { point_outside(host, r); });
                     },
                     "is no file area of FILES.RA and holds no files.bbs"},
         ForgeryCase{"AnotherDirectorysListing",
                     [](const QuarantinedHost& host) {
                       return forge_as(host, host.run_id() + "-9",
-                               [](RemovalRecord& r) { r.listing = "C:\\FILES\\files.bbs"; });
+                                      [](RemovalRecord& r) { r.listing = "C:\\FILES\\files.bbs"; });
                     },
                     "is not that of C:\\UP\\GAME.ZIP"},
         // Out of the quarantine through a link in it, to a file beside a decoy of its name.
