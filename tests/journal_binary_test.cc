@@ -7,7 +7,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -17,6 +16,7 @@
 #include "journal_doubles.h"
 #include "platform/json_reader.h"
 #include "program.h"
+#include "quarantined_host.h"
 
 namespace morvelix {
 namespace {
@@ -33,12 +33,6 @@ const std::vector<std::string> kFileCalls = {
     "rename",     "renameat2", "link",      "linkat",    "unlink", "unlinkat",
     "close",      "fcntl",     "fchmod",    "utimensat", "fstat",  "newfstatat",
     "getdents64", "lseek",     "ftruncate", "mkdir"};
-
-std::string comma_list(const std::vector<std::string>& words) {
-  std::string list;
-  for (const std::string& word : words) list += (list.empty() ? "" : ",") + word;
-  return list;
-}
 
 std::string read_file(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -148,22 +142,13 @@ struct TracedRun {
 // of the totals' pause, each as "name:when=n" counted among the calls of its name.
 std::vector<std::string> removal_calls(const std::string& trace) {
   std::vector<std::string> calls;
-  std::map<std::string, int> seen;
   int pauses = 0;
-  std::istringstream lines(trace);
-  for (std::string line; std::getline(lines, line);) {
-    const std::size_t space = line.find(' ');
-    const std::size_t paren = line.find('(');
-    if (space == std::string::npos || paren == std::string::npos || paren < space) continue;
-    const std::size_t start = line.find_first_not_of(' ', space);
-    const std::string name = line.substr(start, paren - start);
-    if (name.empty() || name.find_first_of("+-<") != std::string::npos) continue;
-    const int nth = ++seen[name];
-    if (name == "ppoll") {
+  for (const TraceCall& call : trace_calls(trace)) {
+    if (call.name == "ppoll") {
       ++pauses;
-      continue;
+    } else if (pauses == 1) {
+      calls.push_back(call.when());
     }
-    if (pauses == 1) calls.push_back(name + ":when=" + std::to_string(nth));
   }
   return calls;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "doubles.h"
@@ -32,6 +33,23 @@ std::string comma_list(const std::vector<std::string>& words) {
   std::string list;
   for (const std::string& word : words) list += (list.empty() ? "" : ",") + word;
   return list;
+}
+
+std::vector<TraceCall> trace_calls(const std::string& trace) {
+  std::vector<TraceCall> calls;
+  std::map<std::string, int> seen;
+  std::istringstream lines(trace);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t space = line.find(' ');
+    const std::size_t paren = line.find('(');
+    if (space == std::string::npos || paren == std::string::npos || paren < space) continue;
+    const std::size_t start = line.find_first_not_of(' ', space);
+    std::string name = line.substr(start, paren - start);
+    if (name.empty() || name.find_first_of("+-<") != std::string::npos) continue;
+    const int nth = ++seen[name];
+    calls.push_back({std::move(name), nth, std::move(line)});
+  }
+  return calls;
 }
 
 std::string file_bytes(const fs::path& file) {

@@ -54,6 +54,18 @@ class QuarantinedHost {
 // The words of a command line joined with commas, for strace's lists.
 std::string comma_list(const std::vector<std::string>& words);
 
+// One system call of an strace trace: its name, its count among the calls of that name
+// ("name:when=n" names it to strace's inject), and its whole line.
+struct TraceCall {
+  std::string name;
+  int nth = 0;
+  std::string line;
+  std::string when() const { return name + ":when=" + std::to_string(nth); }
+};
+
+// The calls of the trace text `trace` (strace -f -o, one call a line), in order.
+std::vector<TraceCall> trace_calls(const std::string& trace);
+
 // The bytes of `file`, or "<missing>".
 std::string file_bytes(const std::filesystem::path& file);
 

@@ -35,19 +35,10 @@ const std::vector<std::string> kFileCalls = {
 // "name:when=n" counted among the calls of its name.
 std::vector<std::string> restore_calls(const std::string& trace) {
   std::vector<std::string> calls;
-  std::map<std::string, int> seen;
   bool started = false;
-  std::istringstream lines(trace);
-  for (std::string line; std::getline(lines, line);) {
-    const std::size_t space = line.find(' ');
-    const std::size_t paren = line.find('(');
-    if (space == std::string::npos || paren == std::string::npos || paren < space) continue;
-    const std::size_t start = line.find_first_not_of(' ', space);
-    const std::string name = line.substr(start, paren - start);
-    if (name.empty() || name.find_first_of("+-<") != std::string::npos) continue;
-    const int nth = ++seen[name];
-    started = started || line.find("MORVELIX.LOG") != std::string::npos;
-    if (started) calls.push_back(name + ":when=" + std::to_string(nth));
+  for (const TraceCall& call : trace_calls(trace)) {
+    started = started || call.line.find("MORVELIX.LOG") != std::string::npos;
+    if (started) calls.push_back(call.when());
   }
   return calls;
 }
