@@ -1,13 +1,18 @@
 // Fuzzes the journal's reader, which morvelix-restore runs on a file anyone with access to
 // the host directory may have edited: whatever the bytes, the journal is read without a
-// crash and every removal it gives has an ID; and any bytes at all, written into a removal
+// crash, every removal it gives has an ID and is among the removals of that ID, and shows
+// as printable text once escaped; a name of the quarantine for any ID and file name is one
+// of that ID's and name's; and any bytes at all, written into a removal
 // line as its listing line, come back from the reader exactly.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "data/text_rules.h"
 #include "dupes/journal_records.h"
+#include "dupes/quarantine_name.h"
 #include "fuzz_support.h"
 #include "platform/json_writer.h"
 
@@ -15,8 +20,23 @@ using morvelix::fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
-  for (const morvelix::JournalRemoval& removal : morvelix::read_journal(input).removals) {
+  const morvelix::JournalContents contents = morvelix::read_journal(input);
+  for (const morvelix::JournalRemoval& removal : contents.removals) {
     check(!removal.record.id.empty(), "a removal without an ID");
+    const auto same = morvelix::removals_of(contents, removal.record.id);
+    check(std::find(same.begin(), same.end(), &removal) != same.end(),
+          "a removal not among those of its ID");
+    for (char c : morvelix::escape_unprintable(removal.record.upload)) {
+      check(c >= ' ' && c <= '~', "an escaped upload path that is not printable");
+    }
+  }
+  const std::size_t half = input.size() / 2;
+  const std::string_view id = input.substr(0, half);
+  const std::string_view name = input.substr(half);
+  if (!id.empty() && !name.empty()) {
+    check(morvelix::is_quarantine_name(morvelix::quarantine_name(id, name, 1), id, name) &&
+              morvelix::is_quarantine_name(morvelix::quarantine_name(id, name, 12), id, name),
+          "a quarantine name not recognised as the door's");
   }
 
   morvelix::JsonObject block;
