@@ -47,8 +47,11 @@ std::vector<std::string> restore_calls(const std::string& trace) {
 // `trace`.
 std::unique_ptr<ProgramRun> traced_restore(const QuarantinedHost& host, const std::string& inject,
                                            const fs::path& trace) {
-  std::vector<std::string> wrapper = {
-      "strace", "-f", "-qq", "-o", trace.string(), "-e", "trace=" + comma_list(kFileCalls)};
+  // Address randomisation off, so that the Nth call of a kind is the same in every run
+  // (the sanitizers' runtime reads /proc/self/maps in as many calls as its lines need).
+  std::vector<std::string> wrapper = {"setarch",      "-R",  "strace",
+                                      "-f",           "-qq", "-o",
+                                      trace.string(), "-e",  "trace=" + comma_list(kFileCalls)};
   if (!inject.empty()) {
     wrapper.push_back("-e");
     wrapper.push_back("inject=" + inject);
@@ -166,11 +169,13 @@ TEST(RestoreFaultTest, ARestorePausedAtAnyFileCallWhileARunRemovesFromTheSameLis
   TempDir model_root;
   const QuarantinedHost model(model_root.path() / "model");
   add_second_duplicate(model);
-  const std::vector<std::string> calls =
-      sweep_calls(model, kSampleListing + std::string("DEMO.ZIP  A demo\r\n"));
+  const std::string with_demo = kSampleListing + std::string("DEMO.ZIP  A demo\r\n");
+  const std::vector<std::string> calls = sweep_calls(model, with_demo);
   ASSERT_GT(calls.size(), 20u);
   RecordProperty("pauses", static_cast<int>(calls.size()));
 
+  int door_first = 0;
+  int restore_first = 0;
   constexpr std::size_t kAtOnce = 8;
   for (std::size_t first = 0; first < calls.size(); first += kAtOnce) {
     struct Raced {
@@ -212,8 +217,17 @@ TEST(RestoreFaultTest, ARestorePausedAtAnyFileCallWhileARunRemovesFromTheSameLis
         held += entry.path().filename().string().ends_with(".DEMO.ZIP") ? 1 : 100;
       }
       EXPECT_EQ(held, 1);
+      // Which of the two rewrote the listing first: the backup is the listing before the
+      // second rewrite.
+      const std::string backup = file_bytes(up / "files.bak");
+      EXPECT_TRUE(backup == kSampleListingAfter || backup == with_demo) << backup;
+      ++(backup == kSampleListingAfter ? door_first : restore_first);
     }
   }
+  // The pauses put each of the two first in some of the races.
+  EXPECT_GT(door_first, 0);
+  EXPECT_GT(restore_first, 0);
+  RecordProperty("door_first", door_first);
 }
 
 }  // namespace
