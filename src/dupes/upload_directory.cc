@@ -1,4 +1,5 @@
-// The upload directory's test: its own listing first, which costs one look, then the areas.
+// The upload directory's test: the listing first, which is one look, and only without one
+// the areas of FILES.RA, each compared by identity.
 #include "dupes/upload_directory.h"
 
 #include "data/area_list.h"
@@ -6,16 +7,24 @@
 
 namespace morvelix {
 
-bool is_upload_directory(FileServices& files, std::string_view directory) {
-  const std::optional<FileIdentity> identity = files.identify(directory);
-  if (!identity) return false;
-  if (files.size_of(listing_path(directory))) return true;
+std::optional<std::string> area_at(FileServices& files, const FileIdentity& directory) {
   std::unique_ptr<Stream> list = open_area_list(files);
-  if (!list) return false;
+  if (!list) return std::nullopt;
   while (std::optional<AreaRecord> area = read_area_record(*list)) {
-    if (!area->area_path.empty() && files.identify(area->area_path) == identity) return true;
+    if (!area->area_path.empty() && files.identify(area->area_path) == directory) {
+      return area->area_path;
+    }
   }
-  return false;
+  return std::nullopt;
+}
+
+bool is_upload_directory(FileServices& files, std::string_view upload_dir) {
+  std::optional<FileIdentity> directory = files.identify(upload_dir);
+  if (!directory) return false;
+  std::string dir(upload_dir);
+  if (!dir.empty() && dir.back() != '\\' && dir.back() != '/') dir += '\\';
+  if (files.size_of(listing_path(dir))) return true;
+  return area_at(files, *directory).has_value();
 }
 
 }  // namespace morvelix

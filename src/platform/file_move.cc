@@ -3,7 +3,6 @@
 #include "platform/file_move.h"
 
 #include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +20,7 @@ namespace {
 
 constexpr std::size_t kCopyBlock = 64 * 1024;
 constexpr char kMovePrefix[] = ".morvelix-move-";
+constexpr std::size_t kMoveRandomLength = 6;
 constexpr int kNameAttempts = 100;
 
 bool is_plain_name(const std::string& name) {
@@ -45,14 +45,17 @@ int copy_bytes(int in, int out) {
   }
 }
 
-// A new hidden file of a name of its own in `directory`, for writing; `name` is set to it.
+// A new hidden file of a name of its own in `directory` (the prefix and six letters or
+// digits, as mkostemp makes them), for writing; `name` is set to it.
 UniqueFd create_move_file(int directory, std::string& name) {
+  static constexpr char kLetters[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   std::random_device seed;
-  std::mt19937_64 random(seed());
+  std::mt19937 random(seed());
+  std::uniform_int_distribution<std::size_t> letter(0, sizeof kLetters - 2);
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    char suffix[17];
-    std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random()));
-    name = std::string(kMovePrefix) + suffix;
+    name = kMovePrefix;
+    for (std::size_t i = 0; i < kMoveRandomLength; ++i) name += kLetters[letter(random)];
     UniqueFd out(retry_on_interrupt([&] {
       return ::openat(directory, name.c_str(),
                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
