@@ -11,6 +11,7 @@
 #include "doubles.h"
 #include "dupes/journal.h"
 #include "journal_doubles.h"
+#include "other_filesystem.h"
 
 namespace morvelix {
 namespace {
@@ -148,6 +149,26 @@ TEST_F(RestoreTest, TheJournalsLinuxPathIsNeverRead) {
   EXPECT_EQ(restore({kId}), kRestoreDone) << err_.str();
   EXPECT_EQ(host_.read("UP/GAME.ZIP"), "the upload");
   EXPECT_FALSE(host_.exists("NEW.ZIP"));
+}
+
+// A quarantine on another filesystem: the upload is copied back by descriptor, and nothing
+// is left of the copy in either directory.
+TEST_F(RestoreTest, FromAQuarantineOnAnotherFilesystem) {
+  OtherFilesystem other(host_.path());
+  if (other.path().empty()) GTEST_SKIP() << OtherFilesystem::kSkipMessage;
+  environment_["MORVELIX_QUARANTINE"] = other.path().string();
+  const std::string held = (other.path() / (std::string(kId) + ".GAME.ZIP")).string();
+  std::filesystem::copy_file(held_path(), held);
+  std::filesystem::remove(held_path());
+  journal_removal(Decision::kRemoved, true, kId, [&](RemovalRecord& r) { r.quarantine = held; });
+  EXPECT_EQ(restore({kId}), kRestoreDone) << err_.str();
+  EXPECT_EQ(host_.read("UP/GAME.ZIP"), "the upload");
+  EXPECT_EQ(host_.read("UP/files.bbs"), kBefore);
+  EXPECT_TRUE(std::filesystem::is_empty(other.path()));
+  for (const auto& entry : std::filesystem::directory_iterator(host_.path() / "UP")) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_FALSE(name.starts_with(".morvelix-move-") || name.starts_with(".MVX")) << name;
+  }
 }
 
 TEST_F(RestoreTest, NeighboursGoneTakeTheLinesBackAtTheEnd) {
