@@ -169,7 +169,7 @@ std::vector<Row> rows() {
        {},
        {},
        kCheckRunWouldStop,
-       "morvelix-check: EXITINFO.BBS holds too few bytes for the caller's counters (387); the "
+       "morvelix-check: EXITINFO.BBS holds 380 bytes, too few for the caller's counters (387); the "
        "next run would stop with \"Acces to EXITINFO.BBS denied\""},
       {"a missing area directory",
        removed("CDROM"),
@@ -177,7 +177,16 @@ std::vector<Row> rows() {
        {},
        kCheckWarnings,
        "morvelix-check: warning: area 5 (C:\\CDROM): not found ({host}/CDROM); the next run "
-       "finds no duplicate there"},
+       "finds no duplicate there (create the directory, or correct the area's path in the "
+       "host)"},
+      {"a drive mapped to a missing directory",
+       none(),
+       {"MORVELIX_DRIVE_C={host}/gone"},
+       {},
+       kCheckRunWouldStop,
+       "morvelix-check: warning: drive C: is mapped to {host}/gone, which is not a directory; "
+       "the next run finds no duplicate in its areas (set MORVELIX_DRIVE_C to the directory "
+       "drive C: stands for)"},
       {"an area with a blank path",
        [](const fs::path& host) {
          write_file(host / "FILES.RA", read_file(host / "FILES.RA") + area_record_bytes(" ", 10));

@@ -344,8 +344,8 @@ std::optional<UserCounters> Check::report_caller() {
     const auto size = std::filesystem::file_size(*linux_path, failure);
     out_ << "  only " << (failure ? 0 : size) << " bytes: the counters end at byte " << kCountersEnd
          << "\n";
-    host_file_error(std::string(kExitInfoName) +
-                        " holds too few bytes for the caller's counters (" +
+    host_file_error(std::string(kExitInfoName) + " holds " + std::to_string(failure ? 0 : size) +
+                        " bytes, too few for the caller's counters (" +
                         std::to_string(kCountersEnd) + ")",
                     stop_with(kExitInfoName));
     return std::nullopt;
@@ -409,6 +409,8 @@ std::optional<std::vector<AreaRecord>> Check::report_areas(
   out_ << row << std::string("DOS path").append(path_width - 8, ' ') << "  directory\n";
   int number = 0;
   const SkipList skips(files_, policy_.policy);
+  std::vector<std::string> after_table;
+  std::set<char> missing_drives;
   for (const AreaRecord& area : areas) {
     const std::string sees(!caller ? "?" : area_seen(area, *caller, skips));
     std::snprintf(row, sizeof row, "  %4d %8d %-7s ", ++number, area.area_security, sees.c_str());
@@ -425,11 +427,38 @@ std::optional<std::vector<AreaRecord>> Check::report_areas(
     }
     const Location directory = locate(area.area_path, true);
     out_ << directory.shown << "\n";
-    if (!directory.present) {
-      warn(area_name + " (" + path + "): " + directory.shown +
-           "; the next run finds no duplicate there");
+    if (directory.present || directory.linux_path.empty()) {
+      if (!directory.present) {
+        after_table.push_back(area_name + " (" + path + "): " + directory.shown +
+                              "; the next run finds no duplicate there");
+      }
+      continue;
     }
+    // A drive mapped to a directory that is not there is one mistake, told once.
+    const char letter = drive_letter(area.area_path);
+    if (letter != 0) {
+      const std::string variable = drive_variable(letter);
+      const auto mapped = setting_.environment.find(variable);
+      std::error_code failure;
+      if (mapped != setting_.environment.end() &&
+          !std::filesystem::is_directory(mapped->second, failure)) {
+        if (missing_drives.insert(letter).second) {
+          after_table.push_back("drive " + std::string(1, letter) + ": is mapped to " +
+                                mapped->second + ", which is not a directory; the next run " +
+                                "finds no duplicate in its areas (set " + variable +
+                                " to the directory drive " + std::string(1, letter) +
+                                ": stands for)");
+        }
+        continue;
+      }
+    }
+    after_table.push_back(area_name + " (" + path + "): " + directory.shown +
+                          "; the next run finds no duplicate there (create the directory, or "
+                          "correct the area's path in the host)");
   }
+  // Told after the table, so that standard error does not break it up on a terminal.
+  out_.flush();
+  for (const std::string& text : after_table) warn(text);
   return areas;
 }
 

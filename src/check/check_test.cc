@@ -95,7 +95,8 @@ TEST_F(CheckTest, ShowsEachAreaAsTheCallerAndTheDiskSeeIt) {
   EXPECT_EQ(line_with("C:\\CDROM"),
             "     5       10 sees    C:\\CDROM        not found (" + root + "/CDROM)");
   EXPECT_EQ(errors_.str(), "morvelix-check: warning: area 5 (C:\\CDROM): not found (" + root +
-                               "/CDROM); the next run finds no duplicate there\n");
+                               "/CDROM); the next run finds no duplicate there (create the "
+                               "directory, or correct the area's path in the host)\n");
   EXPECT_TRUE(reports("\n0 errors, 1 warning\n"));
 }
 
