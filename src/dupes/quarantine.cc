@@ -2,26 +2,10 @@
 // inode), so no spelling of a path, link or mount gets around the refusal.
 #include "dupes/quarantine.h"
 
-#include "data/area_list.h"
 #include "dupes/quarantine_name.h"
+#include "dupes/upload_directory.h"
 
 namespace morvelix {
-
-namespace {
-
-// The first area of FILES.RA whose directory is `identity`, or nothing.
-std::optional<std::string> area_at(FileServices& files, const FileIdentity& identity) {
-  std::unique_ptr<Stream> list = open_area_list(files);
-  if (!list) return std::nullopt;
-  while (std::optional<AreaRecord> area = read_area_record(*list)) {
-    if (!area->area_path.empty() && files.identify(area->area_path) == identity) {
-      return area->area_path;
-    }
-  }
-  return std::nullopt;
-}
-
-}  // namespace
 
 QuarantineSetting read_quarantine_setting(const Environment& environment,
                                           const std::string& host_directory, FileServices& files) {
