@@ -476,6 +476,8 @@ void Check::report_upload(const UploadEntry& upload, const std::optional<UploadD
     out_ << "      the run would stop here: FILES.RA cannot be opened\n";
     return;
   }
+  if (!decision->note.empty())
+    out_ << "      note:      " << escape_unprintable(decision->note) << "\n";
   switch (decision->reason) {
     case DecisionReason::kNoMatch:
       out_ << "      unique: kept\n";

@@ -70,6 +70,7 @@ JsonObject upload_json(const UploadFacts& upload) {
   } else {
     object.text("decision", verdict_name(upload.decision->verdict))
         .text("reason", reason_name(upload.decision->reason));
+    if (!upload.decision->note.empty()) object.text("note", upload.decision->note);
     if (upload.decision->found) {
       object.object("found", match_json(*upload.decision->found));
     } else {

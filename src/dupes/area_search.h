@@ -37,6 +37,7 @@ struct SearchResult {
   // name whose bytes differ, and whether the upload was not there to compare.
   std::optional<DuplicateMatch> differing;
   bool upload_unreadable = false;
+  std::string note = {};  // for the sysop: why a rule could not compare, what it left unread
 };
 
 // Why an area is not searched.

@@ -2,6 +2,7 @@
 // name, then what the areas hold.
 #include "dupes/decision.h"
 
+#include "dupes/archive_rule.h"
 #include "dupes/content_rule.h"
 
 namespace morvelix {
@@ -50,26 +51,32 @@ std::optional<UploadDecision> decided_before_search(const UploadEntry& upload,
 std::optional<UploadDecision> decided_by(SearchResult search, MatchRule rule,
                                          const Policy& policy) {
   if (search.area_list_denied) return std::nullopt;
+  UploadDecision decision;
   if (search.duplicate) {
     Verdict verdict =
         policy.action == DuplicateAction::kReport ? Verdict::kReport : Verdict::kRemove;
-    return UploadDecision{verdict, duplicate_reason(rule), std::move(search.duplicate)};
+    decision = UploadDecision{verdict, duplicate_reason(rule), std::move(search.duplicate)};
+  } else if (search.upload_unreadable) {
+    decision = kept(DecisionReason::kUploadUnreadable);
+  } else if (search.differing) {
+    decision = kept(DecisionReason::kDifferentContent, std::move(search.differing));
+  } else {
+    decision = kept(DecisionReason::kNoMatch);
   }
-  if (search.upload_unreadable) return kept(DecisionReason::kUploadUnreadable);
-  if (search.differing) return kept(DecisionReason::kDifferentContent, std::move(search.differing));
-  return kept(DecisionReason::kNoMatch);
+  decision.note = std::move(search.note);
+  return decision;
 }
 
 // What the search of `uploads` under `rule` alone finds.
 std::vector<SearchResult> search_under(MatchRule rule, FileServices& files,
                                        std::span<const UploadEntry* const> uploads,
                                        const UserCounters& counters, const Policy& policy,
-                                       FileIndex* index) {
+                                       const IndexedSearch& search) {
   switch (rule) {
     case MatchRule::kContent:
-      return find_same_bytes(files, uploads, counters, policy, index);
+      return find_same_bytes(files, uploads, counters, policy, search.index);
     case MatchRule::kArchive:
-      return std::vector<SearchResult>(uploads.size());
+      return find_same_members(files, uploads, counters, policy, search);
     case MatchRule::kBaseName:
     case MatchRule::kWholeName:
     case MatchRule::kSameBytes:
@@ -83,6 +90,7 @@ std::vector<SearchResult> search_under(MatchRule rule, FileServices& files,
 // Adds what a later rule found for one upload to what the rules before it found.
 void merge(SearchResult& into, SearchResult found) {
   into.area_list_denied = into.area_list_denied || found.area_list_denied;
+  if (!found.note.empty()) into.note = std::move(found.note);
   if (found.duplicate) {
     into.duplicate = std::move(found.duplicate);
     into.differing.reset();
@@ -97,7 +105,8 @@ void merge(SearchResult& into, SearchResult found) {
 std::vector<std::optional<UploadDecision>> decide_all(FileServices& files,
                                                       std::span<const UploadEntry* const> uploads,
                                                       const UserCounters& counters,
-                                                      const Policy& policy, FileIndex* index) {
+                                                      const Policy& policy,
+                                                      const IndexedSearch& search) {
   std::vector<std::optional<UploadDecision>> decisions(uploads.size());
   std::vector<const UploadEntry*> to_search;
   std::vector<std::size_t> searched_at;
@@ -121,7 +130,7 @@ std::vector<std::optional<UploadDecision>> decide_all(FileServices& files,
       open_at.push_back(i);
     }
     if (open.empty()) break;
-    std::vector<SearchResult> found = search_under(rule, files, open, counters, policy, index);
+    std::vector<SearchResult> found = search_under(rule, files, open, counters, policy, search);
     for (std::size_t i = 0; i < found.size(); ++i) {
       if (found[i].duplicate) found_by[open_at[i]] = rule;
       merge(searches[open_at[i]], std::move(found[i]));
@@ -135,9 +144,9 @@ std::vector<std::optional<UploadDecision>> decide_all(FileServices& files,
 
 std::optional<UploadDecision> decide(FileServices& files, const UploadEntry& upload,
                                      const UserCounters& counters, const Policy& policy,
-                                     FileIndex* index) {
+                                     const IndexedSearch& search) {
   const UploadEntry* one[] = {&upload};
-  return std::move(decide_all(files, one, counters, policy, index).front());
+  return std::move(decide_all(files, one, counters, policy, search).front());
 }
 
 std::string_view verdict_name(Verdict verdict) {

@@ -13,9 +13,9 @@
 
 #include "data/file_services.h"
 #include "dupes/area_search.h"
+#include "dupes/area_walk.h"
 #include "dupes/log_scan.h"
 #include "dupes/policy.h"
-#include "index/file_index.h"
 
 namespace morvelix {
 
@@ -44,25 +44,24 @@ struct UploadDecision {
   Verdict verdict = Verdict::kKeep;
   DecisionReason reason = DecisionReason::kNoMatch;
   std::optional<DuplicateMatch> found;
+  std::string note = {};  // for the journal: what a rule could not compare or left unread
 };
 
 // The decision for `upload` of the caller of `counters`: nothing when FILES.RA cannot be
 // opened, which stops the run. The rules of the policy are tried in their order, the first
-// that finds a duplicate making it. Nothing is changed, on disk or in the counters; `index`
-// (null: none) lends what it knows to the rules of content and archives, and takes in what
-// they read when it is writable.
+// that finds a duplicate making it. Nothing is changed, on disk or in the counters; the
+// index of `search` (none: every file read) lends what it knows to the rules of content
+// and archives, and takes in what they read when it is writable.
 std::optional<UploadDecision> decide(FileServices& files, const UploadEntry& upload,
                                      const UserCounters& counters, const Policy& policy,
-                                     FileIndex* index = nullptr);
+                                     const IndexedSearch& search = IndexedSearch{});
 
 // The decisions for each of `uploads`, in their order, as decide() gives them, the areas
 // searched once for all of them: each is the decision decide() would make at the time of
 // that search. Nothing for an upload that needed FILES.RA when it could not be opened.
-std::vector<std::optional<UploadDecision>> decide_all(FileServices& files,
-                                                      std::span<const UploadEntry* const> uploads,
-                                                      const UserCounters& counters,
-                                                      const Policy& policy,
-                                                      FileIndex* index = nullptr);
+std::vector<std::optional<UploadDecision>> decide_all(
+    FileServices& files, std::span<const UploadEntry* const> uploads, const UserCounters& counters,
+    const Policy& policy, const IndexedSearch& search = IndexedSearch{});
 
 // The names the journal and the check's report give them: "keep", "remove", "report";
 // "no-match", "different-content", "upload-unreadable", "exempt-caller", "kept-name",

@@ -304,7 +304,16 @@ PolicyReading read_policy(const Environment& environment) {
   policy.action = static_cast<DuplicateAction>(
       read_choice(environment, action, kActionNames, 0, "remove or report"));
   reading.settings.push_back(std::move(action));
+
   const std::size_t action_index = reading.settings.size() - 1;
+
+  SettingReading noise = setting(kArchiveNoiseVariable);
+  if (std::optional<std::string_view> value = value_of(environment, noise.variable)) {
+    policy.archive_noise = split_list(*value);
+  }
+  noise.is_default = policy.archive_noise.empty();
+  noise.in_effect = join_list(policy.archive_noise);
+  reading.settings.push_back(std::move(noise));
 
   SettingReading since = setting(kSinceVariable);
   since.in_effect = "the stamp";

@@ -22,6 +22,7 @@ inline constexpr char kSkipAreasVariable[] = "MORVELIX_SKIP_AREAS";
 inline constexpr char kExemptVariable[] = "MORVELIX_EXEMPT_SECURITY";
 inline constexpr char kKeepNamesVariable[] = "MORVELIX_KEEP_NAMES";
 inline constexpr char kActionVariable[] = "MORVELIX_ACTION";
+inline constexpr char kArchiveNoiseVariable[] = "MORVELIX_ARCHIVE_NOISE";
 inline constexpr char kSinceVariable[] = "MORVELIX_SINCE";
 
 // What another area must hold for an upload to be a duplicate.
@@ -49,6 +50,9 @@ struct Policy {
   DuplicateAction action = DuplicateAction::kRemove;
   // The time the uploads are taken from in place of the stamp's, as a stamp.
   std::optional<LastRunStamp> since;
+  // Member names (or wildcards of '*' and '?') the rule archive leaves out, beside the
+  // advert files FILE_ID.DIZ and DESC.SDI it always leaves out.
+  std::vector<std::string> archive_noise;
   bool operator==(const Policy&) const = default;
 };
 
@@ -63,7 +67,7 @@ struct SettingReading {
 };
 
 // The policy of an environment, and how each setting of it was read, in a fixed order:
-// match, skip areas, exempt security, keep names, action, since.
+// match, skip areas, exempt security, keep names, action, archive noise, since.
 struct PolicyReading {
   Policy policy;
   std::vector<SettingReading> settings;

@@ -20,7 +20,8 @@ TEST(ReadPolicy, NothingSetIsTheProgramsOwnRule) {
   EXPECT_EQ(shown,
             (std::vector<std::string>{"MORVELIX_MATCH=base", "MORVELIX_SKIP_AREAS=none",
                                       "MORVELIX_EXEMPT_SECURITY=none", "MORVELIX_KEEP_NAMES=none",
-                                      "MORVELIX_ACTION=remove", "MORVELIX_SINCE=the stamp"}));
+                                      "MORVELIX_ACTION=remove", "MORVELIX_ARCHIVE_NOISE=none",
+                                      "MORVELIX_SINCE=the stamp"}));
 }
 
 TEST(ReadPolicy, EverySettingSet) {
@@ -29,6 +30,7 @@ TEST(ReadPolicy, EverySettingSet) {
                                        {"MORVELIX_EXEMPT_SECURITY", "+100"},
                                        {"MORVELIX_KEEP_NAMES", "README;file_id;.X"},
                                        {"MORVELIX_ACTION", "report"},
+                                       {"MORVELIX_ARCHIVE_NOISE", "*.NFO, READ.ME"},
                                        {"MORVELIX_SINCE", "2026-12-14 00:00:00"}});
   Policy expected;
   expected.match = {MatchRule::kSameBytes};
@@ -36,6 +38,7 @@ TEST(ReadPolicy, EverySettingSet) {
   expected.exempt_security = 100;
   expected.keep_names = {"README", "file_id", ".X"};
   expected.action = DuplicateAction::kReport;
+  expected.archive_noise = {"*.NFO", "READ.ME"};
   expected.since = parse_since("2026-12-14 00:00:00");
   EXPECT_EQ(reading.policy, expected);
   std::vector<std::string> shown;
@@ -44,9 +47,9 @@ TEST(ReadPolicy, EverySettingSet) {
     EXPECT_TRUE(setting.problems.empty()) << setting.variable;
     shown.push_back(setting.in_effect);
   }
-  EXPECT_EQ(shown,
-            (std::vector<std::string>{"bytes", "D:\\CDROM;c:\\files\\old\\", "100",
-                                      "README;file_id;.X", "report", "2026-12-14 00:00:00"}));
+  EXPECT_EQ(shown, (std::vector<std::string>{"bytes", "D:\\CDROM;c:\\files\\old\\", "100",
+                                             "README;file_id;.X", "report", "*.NFO;READ.ME",
+                                             "2026-12-14 00:00:00"}));
   EXPECT_EQ(since_line(reading),
             "MORVELIX_SINCE: the uploads logged since 2026-12-14 00:00:00 are taken, in place of "
             "those since the stamp; unset it after this run");

@@ -34,7 +34,7 @@ std::optional<QueuedUpload> UploadQueue::take(const UserCounters& counters) {
       decided_at.push_back(i);
     }
     std::vector<std::optional<UploadDecision>> decisions =
-        decide_all(files_, to_decide, counters, policy_, index_);
+        decide_all(files_, to_decide, counters, policy_, search_);
     for (std::size_t i = 0; i < decisions.size(); ++i) {
       decisions_[decided_at[i]] = std::move(decisions[i]);
     }

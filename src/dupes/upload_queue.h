@@ -53,13 +53,13 @@ class UploadQueue {
 
   bool empty() const { return next_ == waiting_.size(); }
 
-  // Lends `index` (null: none) to the rules of content and archives from the next search on.
-  void set_index(FileIndex* index) { index_ = index; }
+  // Lends `search` to the rules of content and archives from the next search on.
+  void set_search(const IndexedSearch& search) { search_ = search; }
 
  private:
   FileServices& files_;
   const Policy& policy_;
-  FileIndex* index_ = nullptr;
+  IndexedSearch search_;
   std::size_t most_uploads_;
   std::size_t most_bytes_;
   std::vector<UploadEntry> waiting_;  // since the queue was last empty, in log order

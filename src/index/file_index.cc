@@ -25,7 +25,7 @@ constexpr char kSchema[] =
     " directory TEXT NOT NULL, name TEXT NOT NULL,"
     " device INTEGER NOT NULL, inode INTEGER NOT NULL, size INTEGER NOT NULL,"
     " mtime_ns INTEGER NOT NULL, ctime_ns INTEGER NOT NULL, recorded_ns INTEGER NOT NULL,"
-    " hash BLOB,"
+    " hash BLOB, archive_format INTEGER, archive_verdict INTEGER, members BLOB,"
     " PRIMARY KEY(directory, name)) WITHOUT ROWID;";
 
 struct Closer {
@@ -121,6 +121,53 @@ void bind_text(sqlite3_stmt* statement, int column, std::string_view text) {
                     SQLITE_TRANSIENT);
 }
 
+// The members as the index stores them: for each, its size (8 bytes), its CRC-32 (4) and the
+// length of its name (2), little-endian, then the name.
+std::string members_blob(const std::vector<ArchiveMember>& members) {
+  std::string blob;
+  auto put = [&blob](std::uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) blob.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+  };
+  for (const ArchiveMember& member : members) {
+    const std::size_t length = std::min<std::size_t>(member.name.size(), 0xffff);
+    put(member.size, 8);
+    put(member.crc32, 4);
+    put(length, 2);
+    blob.append(member.name, 0, length);
+  }
+  return blob;
+}
+
+// The members of `blob`, or nothing when it is not whole.
+std::optional<std::vector<ArchiveMember>> members_of(std::string_view blob) {
+  std::vector<ArchiveMember> members;
+  std::size_t at = 0;
+  auto take = [&blob, &at](int bytes) {
+    std::uint64_t value = 0;
+    for (int i = 0; i < bytes; ++i) {
+      value |= std::uint64_t{static_cast<unsigned char>(blob[at + i])} << (8 * i);
+    }
+    at += static_cast<std::size_t>(bytes);
+    return value;
+  };
+  constexpr std::size_t kFixed = 14;
+  while (at < blob.size()) {
+    if (blob.size() - at < kFixed) return std::nullopt;
+    ArchiveMember member;
+    member.size = take(8);
+    member.crc32 = static_cast<std::uint32_t>(take(4));
+    const auto length = static_cast<std::size_t>(take(2));
+    if (blob.size() - at < length) return std::nullopt;
+    member.name = std::string(blob.substr(at, length));
+    at += length;
+    members.push_back(std::move(member));
+  }
+  return members;
+}
+
+constexpr int kLastFormat = static_cast<int>(ArchiveFormat::kSevenZip);
+constexpr int kLastVerdict = static_cast<int>(ArchiveVerdict::kTooLarge);
+
 // The entry of the row `statement` stands on, its facts from column `first` on.
 IndexEntry entry_of(sqlite3_stmt* statement, int first) {
   IndexEntry entry;
@@ -137,10 +184,26 @@ IndexEntry entry_of(sqlite3_stmt* statement, int first) {
     std::copy(bytes, bytes + kContentHashSize, hash.begin());
     entry.hash = hash;
   }
+  if (sqlite3_column_type(statement, first + 7) == SQLITE_INTEGER) {
+    const int format = sqlite3_column_int(statement, first + 7);
+    const int verdict = sqlite3_column_int(statement, first + 8);
+    const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement, first + 9));
+    std::optional<std::vector<ArchiveMember>> members = members_of(
+        std::string_view(bytes == nullptr ? "" : bytes,
+                         static_cast<std::size_t>(sqlite3_column_bytes(statement, first + 9))));
+    // A listing not of this program's making is no listing: the file is read again.
+    if (format >= 0 && format <= kLastFormat && verdict >= 0 && verdict <= kLastVerdict &&
+        members) {
+      entry.listing = StoredListing{static_cast<ArchiveFormat>(format),
+                                    static_cast<ArchiveVerdict>(verdict), std::move(*members)};
+    }
+  }
   return entry;
 }
 
-constexpr char kColumns[] = "device, inode, size, mtime_ns, ctime_ns, recorded_ns, hash";
+constexpr char kColumns[] =
+    "device, inode, size, mtime_ns, ctime_ns, recorded_ns, hash, archive_format, "
+    "archive_verdict, members";
 
 // Resets `statement` for its next use whatever became of this one.
 struct Reset {
@@ -214,7 +277,8 @@ bool FileIndex::prepare() {
   const std::string each =
       std::string("SELECT directory, name, ") + kColumns + " FROM files ORDER BY directory, name";
   const std::string write = std::string("INSERT OR REPLACE INTO files(directory, name, ") +
-                            kColumns + ") VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
+                            kColumns +
+                            ") VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)";
   auto prepared = [this](const std::string& sql, sqlite3_stmt*& statement) {
     return sqlite3_prepare_v3(database_, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &statement,
                               nullptr) == SQLITE_OK;
@@ -233,10 +297,10 @@ std::optional<IndexEntry> FileIndex::find(std::string_view directory, std::strin
   return entry_of(find_, 0);
 }
 
-bool FileIndex::write(std::string_view directory, std::string_view name, const FileFacts& facts,
-                      std::int64_t recorded_ns, const ContentHash* hash) {
+bool FileIndex::put(std::string_view directory, std::string_view name, const IndexEntry& entry) {
   if (read_only_) return false;
   Reset reset{write_};
+  const FileFacts& facts = entry.facts;
   bind_text(write_, 1, directory);
   bind_text(write_, 2, name);
   sqlite3_bind_int64(write_, 3, static_cast<sqlite3_int64>(facts.device));
@@ -244,24 +308,29 @@ bool FileIndex::write(std::string_view directory, std::string_view name, const F
   sqlite3_bind_int64(write_, 5, facts.size);
   sqlite3_bind_int64(write_, 6, facts.mtime_ns);
   sqlite3_bind_int64(write_, 7, facts.ctime_ns);
-  sqlite3_bind_int64(write_, 8, recorded_ns);
-  if (hash != nullptr) {
-    sqlite3_bind_blob(write_, 9, hash->data(), static_cast<int>(hash->size()), SQLITE_TRANSIENT);
-  } else {
-    sqlite3_bind_null(write_, 9);
+  sqlite3_bind_int64(write_, 8, entry.recorded_ns);
+  if (entry.hash) {
+    sqlite3_bind_blob(write_, 9, entry.hash->data(), static_cast<int>(entry.hash->size()),
+                      SQLITE_TRANSIENT);
+  }
+  if (entry.listing) {
+    sqlite3_bind_int(write_, 10, static_cast<int>(entry.listing->format));
+    sqlite3_bind_int(write_, 11, static_cast<int>(entry.listing->verdict));
+    const std::string blob = members_blob(entry.listing->members);
+    sqlite3_bind_blob(write_, 12, blob.data(), static_cast<int>(blob.size()), SQLITE_TRANSIENT);
   }
   return sqlite3_step(write_) == SQLITE_DONE;
 }
 
 bool FileIndex::record(std::string_view directory, std::string_view name, const FileFacts& facts,
                        std::int64_t recorded_ns) {
-  return write(directory, name, facts, recorded_ns, nullptr);
+  return put(directory, name, IndexEntry{facts, recorded_ns, std::nullopt, std::nullopt});
 }
 
 bool FileIndex::record_hash(std::string_view directory, std::string_view name,
                             const FileFacts& facts, std::int64_t recorded_ns,
                             const ContentHash& hash) {
-  return write(directory, name, facts, recorded_ns, &hash);
+  return put(directory, name, IndexEntry{facts, recorded_ns, hash, std::nullopt});
 }
 
 bool FileIndex::forget(std::string_view directory, std::string_view name) {

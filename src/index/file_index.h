@@ -16,6 +16,7 @@
 //   FileIndex::open(path, access)  the index, created or rebuilt as needed
 //   find(directory, name)          the entry of one file
 //   record(...), record_hash(...)  a file's facts taken in, its hash added
+//   put(directory, name, entry)    an entry written whole
 //   forget(directory, name)        an entry dropped
 //   each_entry(callback)           every entry, streamed
 //   begin(), commit()              one transaction around many changes
@@ -28,7 +29,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "archive/archive_members.h"
 #include "index/content_hash.h"
 #include "platform/environment.h"
 
@@ -40,7 +43,7 @@ namespace morvelix {
 inline constexpr char kIndexFileName[] = "MORVELIX.IDX";
 inline constexpr char kIndexVariable[] = "MORVELIX_INDEX";
 // The schema this program writes; an index of any other is rebuilt.
-inline constexpr int kIndexSchemaVersion = 1;
+inline constexpr int kIndexSchemaVersion = 2;
 // How long a change waits for another node's transaction.
 inline constexpr int kIndexBusyMilliseconds = 5000;
 // An entry whose file was written less than this before the entry is racy.
@@ -56,11 +59,21 @@ struct FileFacts {
   bool operator==(const FileFacts&) const = default;
 };
 
+// What the file's bytes told of it as an archive: kNone and kNotArchive for a file of no
+// archive format.
+struct StoredListing {
+  ArchiveFormat format = ArchiveFormat::kNone;
+  ArchiveVerdict verdict = ArchiveVerdict::kNotArchive;
+  std::vector<ArchiveMember> members;
+  bool operator==(const StoredListing&) const = default;
+};
+
 // One file's entry.
 struct IndexEntry {
   FileFacts facts;
-  std::int64_t recorded_ns = 0;  // when the facts (and the hash) were read
+  std::int64_t recorded_ns = 0;  // when the facts (and what was computed) were read
   std::optional<ContentHash> hash;
+  std::optional<StoredListing> listing;
 };
 
 // Whether `entry` may stand for a file whose stat now gives `now`: the same facts, and the
@@ -97,6 +110,9 @@ class FileIndex {
   bool record_hash(std::string_view directory, std::string_view name, const FileFacts& facts,
                    std::int64_t recorded_ns, const ContentHash& hash);
 
+  // Writes `entry` for the file as it stands: false on failure.
+  bool put(std::string_view directory, std::string_view name, const IndexEntry& entry);
+
   // Drops the entry of `name` in `directory`: false on failure.
   bool forget(std::string_view directory, std::string_view name);
 
@@ -115,8 +131,6 @@ class FileIndex {
  private:
   explicit FileIndex(sqlite3* database, bool read_only);
   bool prepare();
-  bool write(std::string_view directory, std::string_view name, const FileFacts& facts,
-             std::int64_t recorded_ns, const ContentHash* hash);
 
   sqlite3* database_ = nullptr;
   bool read_only_ = false;

@@ -74,7 +74,7 @@ TEST(FileIndexTest, RecordingAFileAgainDropsItsHash) {
 TEST(FileIndexTest, AnEntryHoldsForTheSameFactsOnceItsFileIsASecondOlder) {
   const FileFacts facts{
       .device = 1, .inode = 2, .size = 3, .mtime_ns = 100 * kSecond, .ctime_ns = 100 * kSecond};
-  const IndexEntry entry{.facts = facts, .recorded_ns = 101 * kSecond, .hash = {}};
+  const IndexEntry entry{.facts = facts, .recorded_ns = 101 * kSecond, .hash = {}, .listing = {}};
   EXPECT_TRUE(entry_holds(entry, facts));
   IndexEntry racy = entry;
   racy.recorded_ns = 101 * kSecond - 1;
@@ -121,7 +121,7 @@ TEST(FileIndexTest, AnIndexNotWholeAndCurrentIsRebuiltNeverRead) {
   const Case cases[] = {
       {"not a database", [&] { dir.write(kIndexFileName, std::string(8192, 'x')); },
        "it is no SQLite database, or a damaged one"},
-      {"an old schema", [&] { sql("PRAGMA user_version=0"); }, "it is of schema version 0, not 1"},
+      {"an old schema", [&] { sql("PRAGMA user_version=0"); }, "it is of schema version 0, not 2"},
       {"another program's", [&] { sql("PRAGMA application_id=7"); },
        "it is not this program's index"},
   };

@@ -3,8 +3,10 @@
 #include "index/indexed_files.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <memory>
 
 #include "platform/descriptor.h"
@@ -16,6 +18,18 @@ namespace {
 
 std::int64_t nanoseconds(const timespec& time) {
   return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
+// The entry of a file whose stat now gives `facts`, read at `recorded_ns`: what `known`
+// holds of it is kept only while it holds, the rest to be filled in.
+IndexEntry renewed(const std::optional<IndexEntry>& known, const FileFacts& facts,
+                   std::int64_t recorded_ns) {
+  IndexEntry entry{facts, recorded_ns, std::nullopt, std::nullopt};
+  if (known && entry_holds(*known, facts)) {
+    entry.hash = known->hash;
+    entry.listing = known->listing;
+  }
+  return entry;
 }
 
 }  // namespace
@@ -66,9 +80,10 @@ TakenIn take_in(FileIndex& index, std::string_view directory, std::string_view n
 std::optional<ContentHash> hash_of(FileIndex* index, std::string_view directory,
                                    std::string_view name, const FileFacts& facts, bool& read) {
   read = false;
+  std::optional<IndexEntry> known;
   if (index != nullptr) {
-    std::optional<IndexEntry> entry = index->find(directory, name);
-    if (entry && entry->hash && entry_holds(*entry, facts)) return entry->hash;
+    known = index->find(directory, name);
+    if (known && known->hash && entry_holds(*known, facts)) return known->hash;
   }
   const std::string path = joined(directory, name);
   UniqueFd file = open_descriptor(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
@@ -80,8 +95,72 @@ std::optional<ContentHash> hash_of(FileIndex* index, std::string_view directory,
   read = true;
   if (!hash) return std::nullopt;
   // The facts of the file read are the ones the hash belongs to, whatever the listing saw.
-  if (index != nullptr) index->record_hash(directory, name, facts_of(status), recorded_ns, *hash);
+  if (index != nullptr) {
+    IndexEntry entry = renewed(known, facts_of(status), recorded_ns);
+    entry.hash = hash;
+    index->put(directory, name, entry);
+  }
   return hash;
+}
+
+StoredListing read_listing(int fd, const ArchiveLimits& limits) {
+  std::string first(kSniffBytes, '\0');
+  std::size_t got = 0;
+  while (got < first.size()) {
+    const ssize_t read = retry_on_interrupt([&] {
+      return ::pread(fd, first.data() + got, first.size() - got, static_cast<off_t>(got));
+    });
+    if (read <= 0) break;
+    got += static_cast<std::size_t>(read);
+  }
+  first.resize(got);
+  StoredListing stored;
+  if (sniff_archive(first) == ArchiveFormat::kNone) return stored;
+  ArchiveListing listing = list_archive_members(fd, limits);
+  stored.format = listing.format;
+  stored.verdict = listing.verdict;
+  stored.members = std::move(listing.members);
+  return stored;
+}
+
+std::optional<StoredListing> listing_of(FileIndex* index, std::string_view directory,
+                                        std::string_view name, const FileFacts& facts,
+                                        const ArchiveLimits& limits, ListingRead& how) {
+  std::optional<IndexEntry> known;
+  if (index != nullptr) {
+    known = index->find(directory, name);
+    if (known && known->listing && entry_holds(*known, facts)) {
+      how = ListingRead::kFromIndex;
+      return known->listing;
+    }
+  }
+  if (std::chrono::steady_clock::now() >= limits.deadline) {
+    how = ListingRead::kLeft;
+    return std::nullopt;
+  }
+  const std::string path = joined(directory, name);
+  UniqueFd file =
+      open_descriptor(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+  struct stat status;
+  if (!file.valid() || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    how = ListingRead::kFailed;
+    return std::nullopt;
+  }
+  const std::int64_t recorded_ns = wall_clock_ns();
+  StoredListing listing = read_listing(file.get(), limits);
+  // A listing cut short by the time is the run's budget, not the archive's: not kept.
+  if (listing.verdict == ArchiveVerdict::kTooLarge &&
+      std::chrono::steady_clock::now() >= limits.deadline) {
+    how = ListingRead::kLeft;
+    return std::nullopt;
+  }
+  how = ListingRead::kRead;
+  if (index != nullptr) {
+    IndexEntry entry = renewed(known, facts_of(status), recorded_ns);
+    entry.listing = listing;
+    index->put(directory, name, entry);
+  }
+  return listing;
 }
 
 }  // namespace morvelix

@@ -39,6 +39,26 @@ TakenIn take_in(FileIndex& index, std::string_view directory, std::string_view n
 std::optional<ContentHash> hash_of(FileIndex* index, std::string_view directory,
                                    std::string_view name, const FileFacts& facts, bool& read);
 
+// What the listing of one file found.
+enum class ListingRead {
+  kFromIndex,  // the index's entry held
+  kRead,       // the file was read now
+  kLeft,       // not read: `deadline` had come, or came while it was read
+  kFailed,     // the file cannot be opened (a link, or gone)
+};
+
+// The archive listing of `name` in the Linux directory `directory`, whose stat gave `facts`:
+// the index's (null: none) while its entry holds, else read now with `limits` (never
+// following a link, the format told by the first bytes) and recorded there. Nothing for
+// kLeft and kFailed, which `how` tells.
+std::optional<StoredListing> listing_of(FileIndex* index, std::string_view directory,
+                                        std::string_view name, const FileFacts& facts,
+                                        const ArchiveLimits& limits, ListingRead& how);
+
+// The listing of the file open on `fd`: its format told by its first bytes, then its
+// members within `limits`.
+StoredListing read_listing(int fd, const ArchiveLimits& limits);
+
 // The Linux path of `name` in `directory`.
 std::string joined(std::string_view directory, std::string_view name);
 

@@ -331,7 +331,8 @@ int run(const std::vector<std::string>& args, Platform& platform) {
                              index_file, note);
     if (!note.empty()) record.say(note);
     for (const char* suffix : {"", "-wal", "-shm"}) state.host_files.push_back(index_file + suffix);
-    queue.set_index(index.get());
+    queue.set_search(
+        IndexedSearch{index.get(), std::chrono::steady_clock::now() + kArchiveReadBudget});
   }
   LogScanner scanner(stamp, settings->log_style);
   if (!handle_uploads(state, queue, *state.open.log, scanner)) return area_list_denied_exit(state);

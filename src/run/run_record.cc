@@ -116,6 +116,9 @@ void RunRecord::not_removed(const UploadEntry& upload, const UploadDecision& dec
   record.reason = reason_name(decision.reason);
   record.found = found_record(decision.found);
   if (decision.verdict == Verdict::kReport) record.detail = "report mode: nothing is removed";
+  if (!decision.note.empty()) {
+    record.detail += (record.detail.empty() ? "" : "; ") + decision.note;
+  }
   count(record.decision);
   if (journal_) journal_->upload_examined(record);
 }
