@@ -28,7 +28,8 @@ bool matches_wildcard(std::string_view pattern, std::string_view name) {
       star = p++;
       resume = n;
     } else if (p < pattern.size() &&
-               (pattern[p] == '?' || equal_ignoring_case(pattern.substr(p, 1), name.substr(n, 1)))) {
+               (pattern[p] == '?' ||
+                equal_ignoring_case(pattern.substr(p, 1), name.substr(n, 1)))) {
       ++p;
       ++n;
     } else if (star != std::string_view::npos) {
@@ -69,8 +70,8 @@ struct Wanted {
 };
 
 // The evidence of a match of `upload` with the archive `found` at `path`.
-std::string evidence_of(const Wanted& upload, const StoredListing& found,
-                        const MemberSet& counted, const std::string& path) {
+std::string evidence_of(const Wanted& upload, const StoredListing& found, const MemberSet& counted,
+                        const std::string& path) {
   std::vector<std::string> left_out = upload.counted.left_out;
   for (const std::string& name : counted.left_out) {
     if (std::none_of(left_out.begin(), left_out.end(),
@@ -111,8 +112,9 @@ MemberSet counted_members(const Policy& policy, const std::vector<ArchiveMember>
   for (const ArchiveMember& member : members) {
     if (is_noise_member(policy, member.name)) {
       const std::string last(last_component(member.name));
-      if (std::none_of(set.left_out.begin(), set.left_out.end(),
-                       [&last](const std::string& one) { return equal_ignoring_case(one, last); })) {
+      if (std::none_of(set.left_out.begin(), set.left_out.end(), [&last](const std::string& one) {
+            return equal_ignoring_case(one, last);
+          })) {
         set.left_out.push_back(last);
       }
       continue;
@@ -143,8 +145,8 @@ std::vector<SearchResult> find_same_members(FileServices& files,
     if (file.valid()) listing = read_listing(file.get(), limits);
     one.open = false;
     if (listing.format == ArchiveFormat::kNone) continue;
-    const std::string kind = "the upload is a " + std::string(format_name(listing.format)) +
-                             " archive";
+    const std::string kind =
+        "the upload is a " + std::string(format_name(listing.format)) + " archive";
     if (listing.verdict != ArchiveVerdict::kListed) {
       results[i].note = kind + " " + std::string(verdict_words(listing.verdict)) +
                         ": its members are compared with no other archive";
@@ -153,8 +155,9 @@ std::vector<SearchResult> find_same_members(FileServices& files,
     wanted[i].format = listing.format;
     wanted[i].counted = counted_members(policy, listing.members);
     if (wanted[i].counted.members.empty()) {
-      results[i].note = kind + " with no member left once the advert files are left out: it "
-                               "matches no other archive";
+      results[i].note = kind +
+                        " with no member left once the advert files are left out: it "
+                        "matches no other archive";
       continue;
     }
     one.open = true;
@@ -164,31 +167,33 @@ std::vector<SearchResult> find_same_members(FileServices& files,
   limits.deadline = search.archive_deadline;
   std::size_t left = 0;
   std::vector<std::string> left_named;
-  const bool listed = walk_areas(files, walked, counters, policy, search.index,
-                                 [&](const WalkedFile& file) {
-    ListingRead how;
-    std::optional<StoredListing> listing =
-        listing_of(search.index, file.directory, file.name, file.facts, limits, how);
-    if (how == ListingRead::kLeft) {
-      if (left++ < kLeftNamed) left_named.push_back(file.path + std::string(file.name));
-      return true;
-    }
-    if (!listing || listing->verdict != ArchiveVerdict::kListed) return true;
-    const MemberSet counted = counted_members(policy, listing->members);
-    if (counted.members.empty()) return true;
-    for (std::size_t index : file.uploads) {
-      WalkedUpload& one = walked[index];
-      if (!one.open || (one.facts.device == file.facts.device && one.facts.inode == file.facts.inode)) {
-        continue;
-      }
-      if (counted.members != wanted[index].counted.members) continue;
-      const std::string path = file.path + std::string(file.name);
-      results[index].duplicate = walked_match(file, evidence_of(wanted[index], *listing, counted, path));
-      one.open = false;
-      --open;
-    }
-    return open > 0;
-  });
+  const bool listed =
+      walk_areas(files, walked, counters, policy, search.index, [&](const WalkedFile& file) {
+        ListingRead how;
+        std::optional<StoredListing> listing =
+            listing_of(search.index, file.directory, file.name, file.facts, limits, how);
+        if (how == ListingRead::kLeft) {
+          if (left++ < kLeftNamed) left_named.push_back(file.path + std::string(file.name));
+          return true;
+        }
+        if (!listing || listing->verdict != ArchiveVerdict::kListed) return true;
+        const MemberSet counted = counted_members(policy, listing->members);
+        if (counted.members.empty()) return true;
+        for (std::size_t index : file.uploads) {
+          WalkedUpload& one = walked[index];
+          if (!one.open ||
+              (one.facts.device == file.facts.device && one.facts.inode == file.facts.inode)) {
+            continue;
+          }
+          if (counted.members != wanted[index].counted.members) continue;
+          const std::string path = file.path + std::string(file.name);
+          results[index].duplicate =
+              walked_match(file, evidence_of(wanted[index], *listing, counted, path));
+          one.open = false;
+          --open;
+        }
+        return open > 0;
+      });
   std::string left_note;
   if (left > 0) {
     left_note = std::to_string(left) + " area file" + (left == 1 ? "" : "s") +

@@ -25,10 +25,10 @@ TEST(ArchiveNoiseTest, NoiseMembersAreTheAdvertFilesAndTheSysopsWildcards) {
     const char* name;
     bool noise;
   };
-  for (const Case& c : {Case{"FILE_ID.DIZ", true}, Case{"sub/file_id.diz", true},
-                        Case{"X\\DESC.SDI", true}, Case{"GROUP.nfo", true}, Case{"READ1.ME", true},
-                        Case{"READ12.ME", false}, Case{"FILE_ID.DIZ.TXT", false},
-                        Case{"GAME.EXE", false}}) {
+  for (const Case& c :
+       {Case{"FILE_ID.DIZ", true}, Case{"sub/file_id.diz", true}, Case{"X\\DESC.SDI", true},
+        Case{"GROUP.nfo", true}, Case{"READ1.ME", true}, Case{"READ12.ME", false},
+        Case{"FILE_ID.DIZ.TXT", false}, Case{"GAME.EXE", false}}) {
     EXPECT_EQ(is_noise_member(policy, c.name), c.noise) << c.name;
   }
   const MemberSet set = counted_members(
@@ -53,8 +53,8 @@ class ArchiveRuleTest : public ::testing::Test {
  protected:
   ArchiveRuleTest()
       : drive_(dir_.path() / "c"),
-        files_(make_dos_file_services({{"MORVELIX_DRIVE_C", drive_.string()}},
-                                      dir_.path().string())) {
+        files_(
+            make_dos_file_services({{"MORVELIX_DRIVE_C", drive_.string()}}, dir_.path().string())) {
     dir_.write(kAreaListName,
                area_record_bytes("C:\\FILES\\ONE", 0) + area_record_bytes("C:\\FILES\\TWO", 0));
     fs::create_directories(drive_ / "FILES/ONE");
@@ -78,8 +78,7 @@ class ArchiveRuleTest : public ::testing::Test {
       dir_.write(fs::relative(in / name, dir_.path()).string(), bytes);
       args.push_back(name);
     }
-    testing::ProgramResult result =
-        testing::ProgramRun(in, args, {}, {}, "/usr/bin/env").finish();
+    testing::ProgramResult result = testing::ProgramRun(in, args, {}, {}, "/usr/bin/env").finish();
     EXPECT_EQ(result.status, 0) << packer.program << ": " << result.output;
     return true;
   }
@@ -88,8 +87,8 @@ class ArchiveRuleTest : public ::testing::Test {
     IndexState state;
     std::string why;
     std::string error;
-    std::unique_ptr<FileIndex> index = FileIndex::open(
-        (dir_.path() / kIndexFileName).string(), IndexAccess::kReadWrite, state, why, error);
+    std::unique_ptr<FileIndex> index = FileIndex::open((dir_.path() / kIndexFileName).string(),
+                                                       IndexAccess::kReadWrite, state, why, error);
     EXPECT_TRUE(index) << error;
     return index;
   }
@@ -98,8 +97,7 @@ class ArchiveRuleTest : public ::testing::Test {
     const UploadEntry upload =
         *parse_upload_line("> 15:00:00 Upload [x] C:\\BBS\\UPLOAD\\" + upload_name);
     const UploadEntry* one[] = {&upload};
-    return find_same_members(*files_, one, counters_, policy_, IndexedSearch{index})
-        .front();
+    return find_same_members(*files_, one, counters_, policy_, IndexedSearch{index}).front();
   }
 
   // What the search finds without an index (every archive listed), then with the index
@@ -149,7 +147,8 @@ TEST_F(ArchiveRuleTest, ARepackedArchiveIsADuplicateWithItsEvidence) {
             "FILE_ID.DIZ left out)");
   EXPECT_EQ(found("NEWGAME.ZIP"), "C:\\FILES\\TWO\\GAME.ARJ");
 
-  const UploadEntry upload = *parse_upload_line("> 15:00:00 Upload [x] C:\\BBS\\UPLOAD\\NEWGAME.ZIP");
+  const UploadEntry upload =
+      *parse_upload_line("> 15:00:00 Upload [x] C:\\BBS\\UPLOAD\\NEWGAME.ZIP");
   policy_.match = {MatchRule::kBaseName, MatchRule::kArchive};
   std::optional<UploadDecision> decision = decide(*files_, upload, counters_, policy_);
   ASSERT_TRUE(decision);
@@ -167,8 +166,7 @@ TEST_F(ArchiveRuleTest, WhatMatchesNoArchiveAndWhy) {
   more["EXTRA.TXT"] = "extra";
   PACKED(kZip, "BBS/UPLOAD/FEWER.ZIP", fewer);
   PACKED(kZip, "BBS/UPLOAD/MORE.ZIP", more);
-  PACKED(kZip, "BBS/UPLOAD/NESTED.ZIP",
-         {{"INNER.7Z", dir_.read("c/FILES/ONE/GAME.7Z")}});
+  PACKED(kZip, "BBS/UPLOAD/NESTED.ZIP", {{"INNER.7Z", dir_.read("c/FILES/ONE/GAME.7Z")}});
   dir_.write("c/BBS/UPLOAD/PLAIN.TXT", "not an archive");
   for (const char* name : {"FEWER.ZIP", "MORE.ZIP", "NESTED.ZIP", "PLAIN.TXT"}) {
     EXPECT_EQ(found(name), "") << name;
