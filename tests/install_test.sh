@@ -20,7 +20,7 @@ version=$("$root/usr/bin/morvelix" --version) || fail "morvelix --version fails"
 version=${version#morvelix }
 [ -n "$version" ] || fail "morvelix --version prints no version"
 # Every program, each with its manual page, compressed as Debian has them.
-for program in morvelix morvelix-check morvelix-restore morvelix-sample-host; do
+for program in morvelix morvelix-check morvelix-restore morvelix-index morvelix-sample-host; do
   [ -x "$root/usr/bin/$program" ] || fail "$program is not in /usr/bin"
   page="$program.1.gz"
   file="$root/usr/share/man/man1/$page"
@@ -32,7 +32,7 @@ for program in morvelix morvelix-check morvelix-restore morvelix-sample-host; do
   MANWIDTH=80 man -l "$file" 2>/dev/null | grep -q "EXIT STATUS" || fail "$page renders empty"
 done
 [ "$(ls "$root/usr/share/man/man1")" = "$(printf '%s\n' morvelix-check.1.gz \
-  morvelix-restore.1.gz morvelix-sample-host.1.gz morvelix.1.gz)" ] || fail "other pages in man1: $(ls "$root/usr/share/man/man1")"
+  morvelix-index.1.gz morvelix-restore.1.gz morvelix-sample-host.1.gz morvelix.1.gz)" ] || fail "other pages in man1: $(ls "$root/usr/share/man/man1")"
 
 # The check's page names the schema where the install put it, whatever the prefix.
 for prefix in /usr /opt/morvelix; do

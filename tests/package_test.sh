@@ -29,7 +29,7 @@ lintian --fail-on error,warning "$package" 2>/dev/null || fail "lintian: $(linti
 version=$("$build/morvelix" --version)
 [ "$(dpkg-deb -f "$package" Version)" = "${version#morvelix }" ] ||
   fail "the package's version is not the programs' ${version#morvelix }"
-for program in morvelix morvelix-check morvelix-restore morvelix-sample-host; do
+for program in morvelix morvelix-check morvelix-restore morvelix-index morvelix-sample-host; do
   dpkg-deb -c "$package" | grep -q "\./usr/bin/$program\$" || fail "$program is not in the package"
   dpkg-deb -c "$package" | grep -q "\./usr/share/man/man1/$program\.1\.gz\$" ||
     fail "the manual page of $program is not in the package"

@@ -21,7 +21,7 @@ may_include() { # floor -> the floors its files may include
   terminal) echo "platform terminal" ;;
   run) echo "platform data archive index dupes terminal run" ;;
   check) echo "platform data archive index dupes terminal run check" ;;
-  restore) echo "platform data archive dupes restore" ;;
+  restore) echo "platform data archive index dupes restore" ;;
   sample) echo "platform data sample" ;;
   *) echo "" ;;
   esac

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <memory>
@@ -161,6 +162,22 @@ std::optional<StoredListing> listing_of(FileIndex* index, std::string_view direc
     index->put(directory, name, entry);
   }
   return listing;
+}
+
+bool read_entry(FileIndex& index, std::string_view directory, std::string_view name,
+                const ArchiveLimits& limits) {
+  const std::string path = joined(directory, name);
+  UniqueFd file = open_descriptor(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  struct stat status;
+  if (!file.valid() || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
+  struct stat link;
+  const bool is_link = ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+  IndexEntry entry{facts_of(status), wall_clock_ns(), std::nullopt, std::nullopt};
+  entry.hash = hash_descriptor(file.get());
+  if (!entry.hash) return false;
+  // An archive reached through a link is not listed: the readers follow no link.
+  entry.listing = is_link ? StoredListing{} : read_listing(file.get(), limits);
+  return index.put(directory, name, entry);
 }
 
 }  // namespace morvelix

@@ -59,6 +59,11 @@ std::optional<StoredListing> listing_of(FileIndex* index, std::string_view direc
 // members within `limits`.
 StoredListing read_listing(int fd, const ArchiveLimits& limits);
 
+// Reads the hash and the listing of `name` in `directory` from one descriptor and records
+// them together: false when the file cannot be read or the index written.
+bool read_entry(FileIndex& index, std::string_view directory, std::string_view name,
+                const ArchiveLimits& limits);
+
 // The Linux path of `name` in `directory`.
 std::string joined(std::string_view directory, std::string_view name);
 

@@ -1,0 +1,65 @@
+#include "index/index_build.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "doubles.h"
+#include "index/indexed_files.h"
+
+namespace morvelix {
+namespace {
+
+using testing::TempDir;
+namespace fs = std::filesystem;
+
+TEST(IndexBuildTest, ABuildTakesInEveryFileOnceAndDropsTheGone) {
+  TempDir dir;
+  dir.write("one/A.ZIP", "aaaa");
+  dir.write("one/B.TXT", "bb");
+  dir.write("two/C.ARJ", "c");
+  IndexState state;
+  std::string why;
+  std::string error;
+  std::unique_ptr<FileIndex> index = FileIndex::open((dir.path() / kIndexFileName).string(),
+                                                     IndexAccess::kReadWrite, state, why, error);
+  ASSERT_TRUE(index) << error;
+  const std::vector<std::string> areas = {(dir.path() / "one").string(),
+                                          (dir.path() / "two").string()};
+  BuildProgress last;
+  auto keep_last = [&last](const BuildProgress& progress) { last = progress; };
+  ASSERT_TRUE(build_index(*index, areas, keep_last));
+  EXPECT_EQ(last.total_files, 3u);
+  EXPECT_EQ(last.total_bytes, 7u);
+  EXPECT_EQ(last.files, 3u);
+  EXPECT_EQ(last.read, 3u);
+  std::optional<IndexEntry> entry = index->find(areas[0], "A.ZIP");
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->hash, hash_bytes("aaaa"));
+  ASSERT_TRUE(entry->listing);
+  EXPECT_EQ(entry->listing->format, ArchiveFormat::kNone);
+
+  IndexCheck check;
+  ASSERT_TRUE(check_index(*index, check));
+  EXPECT_EQ(check.entries, 3u);
+  EXPECT_EQ(check.holding, 3u);
+
+  fs::remove(dir.path() / "one/B.TXT");
+  dir.write("two/C.ARJ", "changed");
+  check = IndexCheck{};
+  ASSERT_TRUE(check_index(*index, check));
+  EXPECT_EQ(check.holding, 1u);
+  EXPECT_EQ(check.changed, 1u);
+  EXPECT_EQ(check.missing, 1u);
+  EXPECT_EQ(check.differing.size(), 2u);
+
+  // The files just written are racy and read again; the gone one is dropped.
+  ASSERT_TRUE(build_index(*index, areas, keep_last));
+  EXPECT_EQ(last.files, 2u);
+  EXPECT_EQ(last.dropped, 1u);
+  EXPECT_EQ(index->find(areas[1], "C.ARJ")->hash, hash_bytes("changed"));
+  EXPECT_FALSE(index->find(areas[0], "B.TXT"));
+}
+
+}  // namespace
+}  // namespace morvelix
