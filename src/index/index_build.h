@@ -35,9 +35,9 @@ bool build_index(FileIndex& index, const std::vector<std::string>& directories,
 // What the check of the index against the disk found.
 struct IndexCheck {
   std::uint64_t entries = 0;
-  std::uint64_t holding = 0;  // the file's stat is the entry's
-  std::uint64_t changed = 0;  // the file is there with other facts
-  std::uint64_t missing = 0;  // no regular file of that name is there
+  std::uint64_t holding = 0;           // the file's stat is the entry's
+  std::uint64_t changed = 0;           // the file is there with other facts
+  std::uint64_t missing = 0;           // no regular file of that name is there
   std::vector<std::string> differing;  // the Linux paths of the first changed or missing
 };
 

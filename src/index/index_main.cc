@@ -40,7 +40,8 @@ constexpr int kFailed = 2;
 constexpr double kMegabyte = 1024.0 * 1024.0;
 
 // The progress line, rewritten in place on a terminal.
-void show_progress(const morvelix::BuildProgress& progress, std::chrono::steady_clock::time_point start) {
+void show_progress(const morvelix::BuildProgress& progress,
+                   std::chrono::steady_clock::time_point start) {
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const double rate = seconds > 0 ? static_cast<double>(progress.bytes) / kMegabyte / seconds : 0;
@@ -131,13 +132,13 @@ int main(int argc, char** argv) {
   if (terminal) std::fputc('\n', stderr);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("morvelix-index: %s: %llu files in %zu areas, %.0f MB, %llu read, %llu dropped, "
-              "%llu unreadable, in %.1f s\n",
-              path.c_str(), static_cast<unsigned long long>(last.files), directories.size(),
-              static_cast<double>(last.total_bytes) / kMegabyte,
-              static_cast<unsigned long long>(last.read),
-              static_cast<unsigned long long>(last.dropped),
-              static_cast<unsigned long long>(last.failed), seconds);
+  std::printf(
+      "morvelix-index: %s: %llu files in %zu areas, %.0f MB, %llu read, %llu dropped, "
+      "%llu unreadable, in %.1f s\n",
+      path.c_str(), static_cast<unsigned long long>(last.files), directories.size(),
+      static_cast<double>(last.total_bytes) / kMegabyte, static_cast<unsigned long long>(last.read),
+      static_cast<unsigned long long>(last.dropped), static_cast<unsigned long long>(last.failed),
+      seconds);
   if (!written) {
     std::cerr << "morvelix-index: " << path << ": " << index->last_error()
               << "; what was committed stays, run it again\n";
