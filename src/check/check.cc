@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -34,6 +35,8 @@
 #include "dupes/listing.h"
 #include "dupes/log_scan.h"
 #include "dupes/quarantine.h"
+#include "index/file_index.h"
+#include "index/index_build.h"
 #include "terminal/fossil_driver.h"
 #include "terminal/status_screen.h"
 
@@ -108,6 +111,8 @@ class Check {
   void report_rule();
   // Where the journal and the quarantine resolve, and whether the run could write them.
   void report_records();
+  // How much of the areas the index of the rules content and archive covers.
+  void report_index();
   // "sees", "no" or "skipped" (left out by MORVELIX_SKIP_AREAS): whether the next run
   // searches `area` for `caller`.
   std::string_view area_seen(const AreaRecord& area, const UserCounters& caller,
@@ -255,6 +260,37 @@ void Check::report_rule() {
     out_ << "    names nothing: " << line << "\n";
     warn(line);
   }
+}
+
+void Check::report_index() {
+  if (!has_rule(policy_.policy, MatchRule::kContent) &&
+      !has_rule(policy_.policy, MatchRule::kArchive)) {
+    return;
+  }
+  std::string path;
+  std::string note;
+  std::unique_ptr<FileIndex> index = open_sysop_index(
+      setting_.environment, setting_.current_directory, IndexAccess::kReadOnly, path, note);
+  if (!index) {
+    out_ << "  index       " << path
+         << ": not there yet; the next runs read what they need, morvelix-index builds it\n";
+    return;
+  }
+  std::vector<std::string> directories;
+  if (std::unique_ptr<Stream> list = open_area_list(files_)) {
+    while (std::optional<AreaRecord> area = read_area_record(*list)) {
+      std::optional<std::string> linux = files_.linux_path_of(area->area_path);
+      if (linux && std::find(directories.begin(), directories.end(), *linux) == directories.end()) {
+        directories.push_back(std::move(*linux));
+      }
+    }
+    list->close();
+  }
+  const IndexCoverage coverage = index_coverage(*index, directories);
+  out_ << "  index       " << path << ": " << coverage.indexed << " of " << coverage.files
+       << " files of the areas indexed";
+  if (coverage.indexed < coverage.files) out_ << "; morvelix-index reads the rest";
+  out_ << "\n";
 }
 
 void Check::report_records() {
@@ -616,6 +652,7 @@ int Check::run() {
   report_environment();
   report_rule();
   report_records();
+  report_index();
   report_link();
   std::optional<LastRunStamp> stamp = report_stamp();
   std::optional<UserCounters> caller = report_caller();

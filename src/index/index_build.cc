@@ -72,6 +72,18 @@ bool build_index(FileIndex& index, const std::vector<std::string>& directories,
   return written;
 }
 
+IndexCoverage index_coverage(FileIndex& index, const std::vector<std::string>& directories) {
+  IndexCoverage coverage;
+  for (const std::string& directory : directories) {
+    list_regular_files(directory, [&](std::string_view name, const FileFacts& facts) {
+      ++coverage.files;
+      if (complete(index.find(directory, name), facts)) ++coverage.indexed;
+      return true;
+    });
+  }
+  return coverage;
+}
+
 bool check_index(FileIndex& index, IndexCheck& check) {
   return index.each_entry(
       [&](std::string_view directory, std::string_view name, const IndexEntry& entry) {

@@ -41,6 +41,16 @@ struct IndexCheck {
   std::vector<std::string> differing;  // the Linux paths of the first changed or missing
 };
 
+// How much of the areas an index covers: their regular files, and those whose entry holds
+// with everything a build gives (the hash, and the listing).
+struct IndexCoverage {
+  std::uint64_t files = 0;
+  std::uint64_t indexed = 0;
+};
+
+// The coverage of the Linux directories `directories` by `index`; it changes nothing.
+IndexCoverage index_coverage(FileIndex& index, const std::vector<std::string>& directories);
+
 // Compares every entry of `index` with the disk: false when the index cannot be read.
 bool check_index(FileIndex& index, IndexCheck& check);
 

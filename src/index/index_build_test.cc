@@ -39,6 +39,9 @@ TEST(IndexBuildTest, ABuildTakesInEveryFileOnceAndDropsTheGone) {
   ASSERT_TRUE(entry->listing);
   EXPECT_EQ(entry->listing->format, ArchiveFormat::kNone);
 
+  const IndexCoverage coverage = index_coverage(*index, areas);
+  EXPECT_EQ(coverage.files, 3u);
+  EXPECT_EQ(coverage.indexed, 0u) << "files written this second are never trusted";
   IndexCheck check;
   ASSERT_TRUE(check_index(*index, check));
   EXPECT_EQ(check.entries, 3u);
