@@ -14,6 +14,7 @@
 #include "data/text_rules.h"
 #include "dupes/listing.h"
 #include "fuzz_support.h"
+#include "platform/directory_lock.h"
 
 namespace {
 
@@ -66,10 +67,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   check(morvelix::fuzz::read_file(up / morvelix::kListingName) == kept,
         "the other lines, whole and in order");
+  // The listing, its backup and the directory's lock file, which stays for the next run.
   std::size_t entries = 0;
   for (const auto& entry : std::filesystem::directory_iterator(up)) {
-    (void)entry;
-    ++entries;
+    if (entry.path().filename() != morvelix::kLockFileName) ++entries;
   }
   check(entries == 2, "no temporary file left");
   return 0;
