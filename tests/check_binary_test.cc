@@ -255,6 +255,21 @@ std::vector<Row> rows() {
        {},
        kCheckAllGood,
        "      passed over: not on disk; the caller is neither told nor charged"},
+      {"a stamp later than now",
+       host_file("KESTRAN.DAT", "Fri Jan 01 00:00:00 2100\r\n" + std::string(1, '\0')),
+       {},
+       {},
+       kCheckWarnings,
+       "morvelix-check: warning: the stamp \"Fri Jan 01 00:00:00 2100\" is later than now ("},
+      {"a stamp that is no time",
+       host_file("KESTRAN.DAT", "garbage\r\n"),
+       {},
+       {},
+       kCheckWarnings,
+       "morvelix-check: warning: the stamp \"garbage\" in KESTRAN.DAT is no time the door "
+       "writes; the next run takes the uploads by a day and time it cannot trust; run once "
+       "with MORVELIX_SINCE='YYYY-MM-DD hh:mm:ss' (the time to take the uploads from), which "
+       "writes a good stamp"},
       {"a missing EXITINFO.BBS",
        removed("EXITINFO.BBS"),
        {},

@@ -119,6 +119,8 @@ class Check {
                              const SkipList& skips);
   void report_link();
   std::optional<LastRunStamp> report_stamp();
+  // Warns of a stamp that cannot be read as a time, or is later than now.
+  void judge_stamp(const LastRunStamp& stamp);
   std::optional<UserCounters> report_caller();
   std::optional<HostSettings> report_log_settings();
   std::optional<std::vector<AreaRecord>> report_areas(const std::optional<UserCounters>& caller);
@@ -154,6 +156,7 @@ class Check {
   int error_count_ = 0;
   int warning_count_ = 0;
   std::set<std::string> upload_directories_;  // those checked already
+  bool stamp_wrong_ = false;                  // the stamp is no time, or later than now
 };
 
 std::string Check::why_not_opened(std::string_view name) {
@@ -352,7 +355,30 @@ std::optional<LastRunStamp> Check::report_stamp() {
          << "; the next run takes only entries from its own time on\n";
   }
   if (std::optional<std::string> line = since_line(policy_)) out_ << "  " << *line << "\n";
+  if (stamp && !policy_.policy.since) judge_stamp(*stamp);
   return stamp;
+}
+
+void Check::judge_stamp(const LastRunStamp& stamp) {
+  const std::string shown = in_quotes(stamp_text(stamp).substr(0, kStampTextLength));
+  const std::optional<std::string> taken = since_text(stamp);
+  const std::optional<std::string> now = since_text(format_stamp(setting_.now));
+  const std::string mend = std::string("; run once with ") + kSinceVariable +
+                           "='YYYY-MM-DD hh:mm:ss' (the time to take the uploads from), which "
+                           "writes a good stamp";
+  if (!taken) {
+    stamp_wrong_ = true;
+    warn(std::string("the stamp ") + shown + " in " + kStampFileName +
+         " is no time the door writes; the next run takes the uploads by a day and time it "
+         "cannot trust" +
+         mend);
+    return;
+  }
+  if (now && *taken > *now) {
+    stamp_wrong_ = true;
+    warn("the stamp " + shown + " is later than now (" + *now +
+         "); the next run takes no upload logged before it (is the clock right?)" + mend);
+  }
 }
 
 std::optional<UserCounters> Check::report_caller() {
@@ -627,7 +653,8 @@ void Check::report_next_run(const HostSettings& settings, const LastRunStamp& st
   log->close();
 
   if (uploads == 0) out_ << "    none\n";
-  if (stamp_read && !scanner.day_reached()) {
+  // A wrong stamp is told as such, not as a trimmed log.
+  if (stamp_read && !scanner.day_reached() && !stamp_wrong_) {
     warn(settings.log_style == LogStyle::kDayHeader
              ? "the log holds neither the stamp's day nor a later one (no line begins " +
                    in_quotes(scanner.markers().day_marker) +
