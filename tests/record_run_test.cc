@@ -232,15 +232,16 @@ TEST_F(RecordRunTest, ACallerLinkThatDoesNotOpenIsToldAndTheRunGoesOn) {
   EXPECT_TRUE(messages_.said.empty());
 }
 
-TEST_F(RecordRunTest, AJournalThatCannotBeWrittenIsToldOnceAndTheRunIsTheSame) {
+TEST_F(RecordRunTest, AJournalThatCannotBeWrittenIsToldOnceAndKeepsTheDuplicate) {
   journal_file_.error = ENOSPC;
+  const std::string listing = host_.read("UP/files.bbs");
   run_it();
   EXPECT_EQ(messages_.said, std::vector<std::string>{"the journal /host/MORVELIX.LOG cannot be "
-                                                     "written: No space left on device; the "
-                                                     "run goes on without it"});
-  EXPECT_EQ(host_.read("UP/files.bbs"), kListingAfter);
-  EXPECT_FALSE(host_.exists("UP/GAME.ZIP"));
-  EXPECT_EQ(get_word(host_.read("EXITINFO.BBS"), kUploadsOffset), 4);
+                                                     "written: No space left on device; "
+                                                     "nothing is removed without its record"});
+  EXPECT_EQ(host_.read("UP/files.bbs"), listing);
+  EXPECT_TRUE(host_.exists("UP/GAME.ZIP"));
+  EXPECT_EQ(get_word(host_.read("EXITINFO.BBS"), kUploadsOffset), 5);
 }
 
 // --- Quarantine ----------------------------------------------------------------------------

@@ -51,12 +51,14 @@ std::string_view decision_name(Decision decision) {
   return "unique";
 }
 
-std::string make_run_id(const std::tm& start, long process_id) {
+std::string make_run_id(const std::tm& start, long process_id, std::string_view unique_tag) {
   char id[64];
   std::snprintf(id, sizeof id, "%04d%02d%02d-%02d%02d%02d-%ld", start.tm_year + 1900,
                 start.tm_mon + 1, start.tm_mday, start.tm_hour, start.tm_min, start.tm_sec,
                 process_id);
-  return id;
+  std::string run_id = id;
+  if (!unique_tag.empty()) run_id.append("-").append(unique_tag);
+  return run_id;
 }
 
 Journal::Journal(LineAppender& file, std::string path, Clock& clock, SysopMessages& messages,
@@ -69,13 +71,21 @@ Journal::Journal(LineAppender& file, std::string path, Clock& clock, SysopMessag
 
 std::string Journal::next_removal_id() { return run_id_ + "-" + std::to_string(++removals_); }
 
+void Journal::refuse(const std::string& why) {
+  refused_ = true;
+  if (failure_told_) return;
+  failure_told_ = true;
+  messages_.say("the journal " + path_ + " " + why + "; nothing is removed without its record");
+}
+
 bool Journal::append(const std::string& line, bool to_disk) {
+  if (refused_) return false;
   const int error = file_.append(line, to_disk);
   if (error == 0) return true;
   if (!failure_told_) {
     failure_told_ = true;
     messages_.say("the journal " + path_ + " cannot be written: " + error_text(error) +
-                  "; the run goes on without it");
+                  "; nothing is removed without its record");
   }
   return false;
 }

@@ -7,8 +7,12 @@
 //
 // Every line begins with "event" (start, upload, removal, stop, end, restore), then "time"
 // (local ISO 8601 with the offset) and "run" (the run's ID). A removal line is on the disk
-// before the removal is made (write-ahead); the other lines are appended as they come. A
-// journal that cannot be written never stops a run: the sysop hears of it once.
+// before the removal is made (write-ahead), and a removal whose line may not be there is not
+// made; the other lines are appended as they come. A journal that cannot be written never
+// stops a run, which then keeps every duplicate: the sysop hears of it once. The journal
+// is the program's alone: a path that names something else (a FIFO, a device, one of the
+// host's files, a file in a file area, a file that does not begin with a journal line) is
+// refused at the start, as one that cannot be written.
 #ifndef MORVELIX_DUPES_JOURNAL_H_
 #define MORVELIX_DUPES_JOURNAL_H_
 
@@ -123,6 +127,10 @@ class Journal {
   void upload_examined(const UploadRecord& record);
   // Written through to the disk before it returns: false when it may not be there.
   bool removal_prepared(const RemovalRecord& record);
+  // The journal is not to be written, `why` (what the path names): told to the sysop once,
+  // and every later line fails as one that cannot be written.
+  void refuse(const std::string& why);
+  bool refused() const { return refused_; }
   void stopped(const StopRecord& record);
   void run_ended(const RunEndRecord& record);
   bool restored(const RestoreRecord& record);
@@ -137,10 +145,13 @@ class Journal {
   std::string run_id_;
   int removals_ = 0;
   bool failure_told_ = false;
+  bool refused_ = false;
 };
 
-// A run's ID from its start time and process ID: "YYYYMMDD-hhmmss-PID".
-std::string make_run_id(const std::tm& start, long process_id);
+// A run's ID from its start time, process ID and `unique_tag`: "YYYYMMDD-hhmmss-PID-TAG",
+// or "YYYYMMDD-hhmmss-PID" with no tag. The tag (platform/unique_tag.h) tells apart runs of
+// nodes and machines that share a journal and start in the same second with the same PID.
+std::string make_run_id(const std::tm& start, long process_id, std::string_view unique_tag = {});
 
 }  // namespace morvelix
 

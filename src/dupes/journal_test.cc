@@ -185,15 +185,33 @@ TEST_F(JournalTest, StopEndAndRestore) {
   EXPECT_EQ(restore.number_of("lines_at_end"), 0);
 }
 
-TEST_F(JournalTest, AJournalThatCannotBeWrittenIsToldOnceAndTheRunGoesOn) {
+TEST_F(JournalTest, AJournalThatCannotBeWrittenIsToldOnce) {
   file_.error = EACCES;
   journal_->run_started({});
   EXPECT_FALSE(journal_->removal_prepared(RemovalRecord{}));
   journal_->run_ended({});
   ASSERT_EQ(messages_.said.size(), 1u);
   EXPECT_EQ(messages_.said[0],
-            "the journal /host/MORVELIX.LOG cannot be written: Permission denied; the run goes "
-            "on without it");
+            "the journal /host/MORVELIX.LOG cannot be written: Permission denied; nothing is "
+            "removed without its record");
+}
+
+TEST_F(JournalTest, ARefusedJournalIsToldOnceAndNothingIsWritten) {
+  journal_->refuse("is a FIFO, not a regular file");
+  journal_->run_started({});
+  EXPECT_FALSE(journal_->removal_prepared(RemovalRecord{}));
+  journal_->run_ended({});
+  EXPECT_TRUE(journal_->refused());
+  EXPECT_TRUE(file_.lines.empty());
+  EXPECT_EQ(messages_.said, std::vector<std::string>{"the journal /host/MORVELIX.LOG is a FIFO, "
+                                                     "not a regular file; nothing is removed "
+                                                     "without its record"});
+}
+
+TEST(RunIdTest, TheStartThePidAndATagThatTellsNodesApart) {
+  const std::tm start = make_time(2026, 12, 20, 9, 5, 7);
+  EXPECT_EQ(make_run_id(start, 4242), "20261220-090507-4242");
+  EXPECT_EQ(make_run_id(start, 4242, "0a1b2c3d"), "20261220-090507-4242-0a1b2c3d");
 }
 
 TEST(JournalTimeTest, OffsetsEitherSideOfUtc) {

@@ -65,7 +65,7 @@ TEST_F(QuarantineTest, AFileAreaIsRefusedUnderAnySpelling) {
     EXPECT_NE(setting.refusal.find("MORVELIX_QUARANTINE=" + value + " is the file area C:\\"),
               std::string::npos)
         << setting.refusal;
-    EXPECT_NE(setting.refusal.find("; duplicate uploads are deleted"), std::string::npos);
+    EXPECT_NE(setting.refusal.find("; duplicate uploads are kept"), std::string::npos);
   }
 }
 

@@ -4,8 +4,11 @@
 // upload go.
 #include "dupes/removal.h"
 
+#include <cerrno>
 #include <optional>
 
+#include "dupes/upload_directory.h"
+#include "platform/directory.h"
 #include "platform/file_move.h"
 
 namespace morvelix {
@@ -27,12 +30,28 @@ bool is_kept_file(FileServices& files, const UploadEntry& upload, const FileIden
   return false;
 }
 
-Removal kept(RemovalOutcome outcome, std::string path, int error) {
-  Removal removal;
+// `removal` stopped at `outcome`, the DOS path `path` with its Linux path and `error`.
+Removal& stopped_at(FileServices& files, Removal& removal, RemovalOutcome outcome,
+                    const std::string& path, int error) {
   removal.outcome = outcome;
-  removal.failed_path = std::move(path);
+  removal.failed_path = path;
+  removal.failed_linux_path = path.empty() ? "" : files.linux_path_of(path).value_or("");
   removal.error = error;
   return removal;
+}
+
+Removal kept(FileServices& files, RemovalOutcome outcome, const std::string& path, int error) {
+  Removal removal;
+  return stopped_at(files, removal, outcome, path, error);
+}
+
+
+// The move into the quarantine, under its lock: 0 or the errno of the failure.
+int move_to_quarantine(FileServices& files, const QuarantineMove& move) {
+  std::unique_ptr<Lock> lock =
+      files.lock_directory(linux_parent_directory(move.target_linux_path), kQuarantineLockWaitMs);
+  if (!lock) return files.last_error() != 0 ? files.last_error() : ETIMEDOUT;
+  return move_file(move.upload_linux_path, move.target_linux_path);
 }
 
 }  // namespace
@@ -43,42 +62,53 @@ Removal remove_upload(FileServices& files, const UploadEntry& upload,
   const bool regular_file = files.size_of(upload.full_path).has_value();
   std::optional<FileIdentity> identity = files.identify(upload.full_path);
   if (!regular_file || !identity) {
-    return kept(RemovalOutcome::kUploadMissing, upload.full_path, files.last_error());
+    return kept(files, RemovalOutcome::kUploadMissing, upload.full_path, files.last_error());
   }
   if (is_kept_file(files, upload, *identity, kept_files)) {
-    return kept(RemovalOutcome::kHostFile, upload.full_path, 0);
+    return kept(files, RemovalOutcome::kHostFile, upload.full_path, 0);
+  }
+  if (!is_upload_directory(files, upload.upload_dir)) {
+    return kept(files, RemovalOutcome::kNotUploadDirectory, upload.upload_dir, 0);
   }
 
   Removal removal;
   bool witnessed = false;
-  // The first change: false when the upload could not go to the quarantine.
+  bool stopped = false;  // by begin_changes, before any change
+  auto stop = [&](RemovalOutcome outcome, int error) {
+    stopped_at(files, removal, outcome, upload.full_path, error);
+    stopped = true;
+    return false;
+  };
+  // The first change: false when the upload could not go to the quarantine, or its record
+  // not to the disk.
   auto begin_changes = [&](const std::vector<ListingBlock>& blocks) {
     witnessed = true;
-    if (witness) witness(blocks);
+    if (witness && !witness(blocks)) return stop(RemovalOutcome::kNotJournalled, 0);
     if (!quarantine) return true;
     // The charge is the file about to go: its size now, not at the search.
-    removal.size = files.size_of(upload.full_path).value_or(0);
-    removal.error = move_file(quarantine->upload_path, quarantine->target);
-    if (removal.error != 0) {
-      removal.outcome = RemovalOutcome::kNotMoved;
-      removal.failed_path = quarantine->upload_path;
+    const std::optional<std::int64_t> size = files.size_of(upload.full_path);
+    if (!size) return stop(RemovalOutcome::kUploadMissing, files.last_error());
+    if (const int error = move_to_quarantine(files, *quarantine); error != 0) {
+      stop(RemovalOutcome::kNotMoved, error);
+      removal.failed_linux_path = quarantine->upload_linux_path;
       return false;
     }
+    removal.size = *size;
     removal.quarantined = true;
     return true;
   };
   removal.listing = rewrite_listing(files, upload.upload_dir, upload.file_name, begin_changes);
-  if (removal.outcome == RemovalOutcome::kNotMoved) return removal;
+  if (stopped) return removal;
   if (removal.listing.result == ListingResult::kFailed) {
     // An upload already in the quarantine goes back, since its entry stays listed.
-    if (removal.quarantined && move_file(quarantine->target, quarantine->upload_path) == 0) {
+    if (removal.quarantined &&
+        move_file(quarantine->target_linux_path, quarantine->upload_linux_path) == 0) {
       removal.quarantined = false;
     }
     if (!removal.quarantined) {
-      removal.outcome = RemovalOutcome::kListingKept;
-      removal.failed_path = removal.listing.path;
-      removal.error = removal.listing.error;
-      return removal;
+      removal.size = 0;
+      return stopped_at(files, removal, RemovalOutcome::kListingKept, removal.listing.path,
+                        removal.listing.error);
     }
   }
   if (!witnessed && !begin_changes({})) return removal;
@@ -88,10 +118,8 @@ Removal remove_upload(FileServices& files, const UploadEntry& upload,
   }
   std::optional<std::int64_t> size = files.size_of(upload.full_path);
   if (!size || !files.remove(upload.full_path)) {
-    removal.outcome = RemovalOutcome::kNotDeleted;
-    removal.failed_path = upload.full_path;
-    removal.error = files.last_error();
-    return removal;
+    return stopped_at(files, removal, RemovalOutcome::kNotDeleted, upload.full_path,
+                      files.last_error());
   }
   removal.outcome = RemovalOutcome::kRemoved;
   removal.size = *size;
@@ -106,12 +134,16 @@ std::string_view removal_outcome_name(RemovalOutcome outcome) {
       return "host-file";
     case RemovalOutcome::kUploadMissing:
       return "upload-missing";
+    case RemovalOutcome::kNotUploadDirectory:
+      return "not-an-upload-directory";
     case RemovalOutcome::kListingKept:
       return "listing-kept";
     case RemovalOutcome::kNotDeleted:
       return "not-deleted";
     case RemovalOutcome::kNotMoved:
       return "not-moved";
+    case RemovalOutcome::kNotJournalled:
+      return "not-journalled";
   }
   return "removed";
 }

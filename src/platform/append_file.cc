@@ -4,6 +4,7 @@
 #include "platform/append_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -55,6 +56,13 @@ class AppendFile : public LineAppender {
                             O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
                             kNewFileMode);
       open_error_ = fd_.valid() ? 0 : errno;
+      // Only a regular file takes the lines: a FIFO or a device that came in its place
+      // since it was looked at is let go.
+      struct stat status {};
+      if (fd_.valid() && (::fstat(fd_.get(), &status) != 0 || !S_ISREG(status.st_mode))) {
+        open_error_ = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
+        fd_.reset();
+      }
       if (fd_.valid()) {
         const int flags = ::fcntl(fd_.get(), F_GETFL);
         if (flags != -1) ::fcntl(fd_.get(), F_SETFL, flags & ~O_NONBLOCK);

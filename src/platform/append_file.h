@@ -21,7 +21,8 @@ class LineAppender {
 };
 
 // The file at the Linux path `path`, created when missing (mode 0666 less the umask) and
-// opened at the first append; a file that cannot be opened fails every append.
+// opened at the first append; a file that cannot be opened, or is no regular file, fails
+// every append.
 std::unique_ptr<LineAppender> open_append_file(std::string path);
 
 }  // namespace morvelix

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <random>
+#include <string_view>
+#include <vector>
 
 #include "platform/descriptor.h"
 #include "platform/directory.h"
@@ -129,6 +131,27 @@ int move_file_at(int from_directory, const std::string& from_name, int to_direct
   }
   if (error != EXDEV) return error;
   return copy_then_remove(from_directory, from_name, to_directory, to_name);
+}
+
+int remove_stale_move_copies(const std::string& directory) {
+  const std::string_view prefix = kMovePrefix;
+  std::vector<std::string> stale;
+  {
+    DirectoryStream listing(directory);
+    if (!listing.valid()) return 0;
+    while (const char* entry = listing.next_name()) {
+      const std::string_view name = entry;
+      if (name.size() == prefix.size() + kMoveRandomLength && name.starts_with(prefix)) {
+        stale.emplace_back(name);
+      }
+    }
+  }
+  int removed = 0;
+  for (const std::string& name : stale) {
+    if (::unlink((directory + "/" + name).c_str()) == 0) ++removed;
+  }
+  if (removed > 0) sync_directory(directory);
+  return removed;
 }
 
 int move_file(const std::string& from, const std::string& to) {

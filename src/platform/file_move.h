@@ -30,6 +30,11 @@ int move_file(const std::string& from, const std::string& to);
 int move_file_at(int from_directory, const std::string& from_name, int to_directory,
                  const std::string& to_name);
 
+// Removes from the Linux directory `directory` the hidden copies that moves into it left when
+// they were killed halfway: the number removed. Only under a lock that every move into the
+// directory holds, or a move under way loses its copy.
+int remove_stale_move_copies(const std::string& directory);
+
 }  // namespace morvelix
 
 #endif  // MORVELIX_PLATFORM_FILE_MOVE_H_

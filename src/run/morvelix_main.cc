@@ -17,6 +17,7 @@
 #include "platform/signals.h"
 #include "platform/standard_descriptors.h"
 #include "platform/sysop_messages.h"
+#include "platform/unique_tag.h"
 #include "run/arguments.h"
 #include "run/run.h"
 #include "terminal/console_service.h"
@@ -63,7 +64,8 @@ int main(int argc, char** argv) {
   const std::string journal_path = morvelix::journal_path(environment, here);
   auto journal_file = morvelix::open_append_file(journal_path);
   morvelix::Journal journal(*journal_file, journal_path, *clock, *messages,
-                            morvelix::make_run_id(clock->local_time(), ::getpid()));
+                            morvelix::make_run_id(clock->local_time(), ::getpid(),
+                                                  morvelix::unique_tag()));
   morvelix::Platform platform{*files,      *driver,   *local,        *console, *clock,
                               environment, *messages, signals.get(), &journal, here};
   return morvelix::run(args, platform);

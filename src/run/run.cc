@@ -103,11 +103,10 @@ int access_denied_exit(RunState& state, int error, DeniedFile file,
   return access_denied_exit(state, file, log_path);
 }
 
-// The exit taken when EXITINFO.BBS cannot be opened for update or read whole; to be called
-// at once, before another call replaces the system's error of the failed open.
-int exitinfo_denied_exit(RunState& state) {
+// The exit taken when EXITINFO.BBS cannot be opened for update or read whole, `error` the
+// errno of the call that failed.
+int exitinfo_denied_exit(RunState& state, int error) {
   FileServices& files = state.platform.files;
-  const int error = files.last_error();
   const std::optional<std::int64_t> size = files.size_of(kExitInfoName);
   if (size && *size < static_cast<std::int64_t>(kCountersEnd)) {
     // A record without every counter is left as it is.
@@ -157,24 +156,6 @@ void pause(Platform& platform, Channels& channels) {
   answer_hang_up(platform, channels);
 }
 
-// Where the duplicate `upload` goes instead of being deleted, as removal `id`: nothing when
-// it is to be deleted. A quarantine that is the upload's own directory is given up for the
-// rest of the run.
-std::optional<QuarantineMove> quarantine_move(RunState& state, const UploadEntry& upload,
-                                              const std::string& id) {
-  std::optional<Quarantine>& quarantine = state.quarantine.quarantine;
-  if (!quarantine) return std::nullopt;
-  FileServices& files = state.platform.files;
-  if (is_quarantine(files, *quarantine, upload.upload_dir)) {
-    state.record.say(std::string(kQuarantineVariable) + " is the upload directory of " +
-                     upload.full_path + "; duplicate uploads are deleted");
-    quarantine.reset();
-    return std::nullopt;
-  }
-  return QuarantineMove{state.record.linux_path(upload.full_path),
-                        quarantine_path(files, *quarantine, id, upload.file_name)};
-}
-
 // One duplicate: the notice for the pause, the removal, and only for an upload removed
 // the charge, written through to the disk at once.
 void remove_duplicate(RunState& state, const UploadEntry& upload, const UploadDecision& decision) {
@@ -184,17 +165,21 @@ void remove_duplicate(RunState& state, const UploadEntry& upload, const UploadDe
   pause(state.platform, state.channels);
   state.dup_handled = true;
   const std::string id = state.record.removal_id();
-  const std::optional<QuarantineMove> move = quarantine_move(state, upload, id);
-  Removal removal =
-      remove_upload(files, upload, state.host_files, state.record.witness(upload, id, move), move);
+  // A quarantine that refuses the upload keeps it.
+  const QuarantinePlan plan = plan_quarantine(files, state.quarantine, upload, id);
+  std::optional<Removal> removal;
+  if (plan.refusal.empty()) {
+    removal = remove_upload(files, upload, state.host_files,
+                            state.record.witness(upload, id, plan.move), plan.move);
+  }
   bool written = true;
-  if (removal.outcome == RemovalOutcome::kRemoved) {
-    take_out_removed_upload(state.counters, removal.size);
+  if (removal && removal->outcome == RemovalOutcome::kRemoved) {
+    take_out_removed_upload(state.counters, removal->size);
     written = write_back_counters(*state.open.exitinfo, state.counters);
     state.counters_written = state.counters_written || written;
   }
-  state.record.removed(upload, decision, removal, before, state.counters, id, move);
-  if (!written) state.record.counters_not_written(files.last_error());
+  state.record.removed(upload, decision, removal, before, state.counters, id, plan);
+  if (!written) state.record.counters_not_written(state.open.exitinfo->error());
   state.screen.clear_notice();
 }
 
@@ -289,8 +274,7 @@ int run(const std::vector<std::string>& args, Platform& platform) {
   // Catching up on purpose: the uploads since that time, the stamp written as usual.
   const LastRunStamp stamp = reading.policy.since.value_or(previous_stamp);
 
-  RunRecord record(platform.journal, platform.messages, platform.environment,
-                   platform.host_directory);
+  RunRecord record(platform.journal, platform.messages, files, platform.host_directory);
   RunState state{
       .platform = platform,
       .channels = channels,
@@ -302,11 +286,16 @@ int run(const std::vector<std::string>& args, Platform& platform) {
   state.own_stamp = format_stamp(now);
   if (previous_stamp != state.own_stamp) state.previous_stamp = previous_stamp;
   if (!state.quarantine.refusal.empty()) record.say(state.quarantine.refusal);
+  if (state.quarantine.quarantine) {
+    remove_stale_quarantine_copies(files, *state.quarantine.quarantine);
+  }
   record.started(options, stamp, state.quarantine.quarantine);
   if (link_failed) record.link_failed(options.port, platform.driver.initialise_failure());
 
-  std::optional<UserCounters> counters = read_user_counters(files, state.open.exitinfo);
-  if (!counters) return exitinfo_denied_exit(state);
+  int exitinfo_error = 0;
+  std::optional<UserCounters> counters =
+      read_user_counters(files, state.open.exitinfo, &exitinfo_error);
+  if (!counters) return exitinfo_denied_exit(state, exitinfo_error);
   state.counters = *counters;
   std::optional<HostSettings> settings = read_host_settings(files);
   if (!settings) return access_denied_exit(state, files.last_error(), DeniedFile::kConfig);

@@ -2,8 +2,8 @@
 // error when it is a failure the sysop must hear of.
 #include "run/run_record.h"
 
-#include "data/dos_path.h"
 #include "data/text_rules.h"
+#include "dupes/journal_acceptance.h"
 
 namespace morvelix {
 
@@ -42,22 +42,25 @@ Decision kept_decision(const UploadDecision& decision) {
 
 }  // namespace
 
-RunRecord::RunRecord(Journal* journal, SysopMessages& messages, const Environment& environment,
-                     std::string host_directory)
+RunRecord::RunRecord(Journal* journal, SysopMessages& messages, FileServices& files,
+                     std::string host_directory_linux_path)
     : journal_(journal),
       messages_(messages),
-      environment_(environment),
-      host_directory_(std::move(host_directory)) {}
+      files_(files),
+      host_directory_linux_path_(std::move(host_directory_linux_path)) {}
 
 std::string RunRecord::linux_path(std::string_view dos_path) const {
-  return resolve_dos_path(environment_, dos_path, host_directory_).value_or(std::string(dos_path));
+  return files_.linux_path_of(dos_path).value_or(std::string(dos_path));
 }
 
 void RunRecord::started(const RunOptions& options, const LastRunStamp& stamp,
                         const std::optional<Quarantine>& quarantine) {
   if (!journal_) return;
+  if (std::string why = journal_refusal_reason(files_, journal_->path()); !why.empty()) {
+    journal_->refuse(why);
+  }
   RunStartRecord record;
-  record.host_directory = host_directory_;
+  record.host_directory = host_directory_linux_path_;
   record.since = stamp_text(stamp);
   record.caller_on_line = options.speed > 0;
   record.speed = options.speed;
@@ -147,22 +150,23 @@ std::string RunRecord::removal_id() {
 RemovalWitness RunRecord::witness(const UploadEntry& upload, const std::string& id,
                                   const std::optional<QuarantineMove>& quarantine) {
   return [this, upload, id, quarantine](const std::vector<ListingBlock>& blocks) {
-    if (!journal_) return;
+    if (!journal_) return true;
     RemovalRecord record;
     record.id = id;
     record.upload = upload.full_path;
-    record.upload_path = quarantine ? quarantine->upload_path : linux_path(upload.full_path);
+    record.upload_path =
+        quarantine ? quarantine->upload_linux_path : linux_path(upload.full_path);
     record.listing = listing_path(upload.upload_dir);
     record.blocks = blocks;
-    if (quarantine) record.quarantine = quarantine->target;
-    journal_->removal_prepared(record);
+    if (quarantine) record.quarantine = quarantine->target_linux_path;
+    return journal_->removal_prepared(record);
   };
 }
 
 void RunRecord::removed(const UploadEntry& upload, const UploadDecision& decision,
-                        const Removal& removal, const UserCounters& before,
+                        const std::optional<Removal>& removal, const UserCounters& before,
                         const UserCounters& after, const std::string& id,
-                        const std::optional<QuarantineMove>& quarantine) {
+                        const QuarantinePlan& plan) {
   UploadRecord record;
   record.upload = upload.full_path;
   record.found = found_record(decision.found);
@@ -171,47 +175,66 @@ void RunRecord::removed(const UploadEntry& upload, const UploadDecision& decisio
   record.reason = reason_name(decision.reason);
   // Why an upload was kept, for the journal and the sysop alike: the step, the Linux path
   // and the system's error text.
-  auto failure = [&](const std::string& path) {
-    std::string text = escape_unprintable(path);
-    if (removal.error != 0) text += ": " + error_text(removal.error);
+  auto failure = [&] {
+    std::string text = escape_unprintable(
+        removal->failed_linux_path.empty() ? removal->failed_path : removal->failed_linux_path);
+    if (removal->error != 0) text += ": " + error_text(removal->error);
     return text;
   };
-  auto keep = [&](const std::string& why) {
+  auto keep = [&](const std::string& why, bool tell = true) {
     record.decision = Decision::kKept;
     record.detail = why;
-    messages_.say("kept " + escape_unprintable(upload.full_path) + ": " + why +
-                  "; nothing charged");
+    if (tell) {
+      messages_.say("kept " + escape_unprintable(upload.full_path) + ": " + why +
+                    "; nothing charged");
+    }
   };
-  switch (removal.outcome) {
-    case RemovalOutcome::kRemoved:
-      if (removal.listing.result == ListingResult::kFailed) {
-        // Quarantined, and it could not be brought back beside its listing entry.
-        record.detail =
-            "its listing " + listing_path(upload.upload_dir) + " could not be rewritten";
-        messages_.say(escape_unprintable(upload.full_path) + ": the listing " +
-                      escape_unprintable(linux_path(listing_path(upload.upload_dir))) +
-                      " could not be rewritten");
-      }
-      break;
-    case RemovalOutcome::kHostFile:
-      keep("it is one of the host's own files");
-      break;
-    case RemovalOutcome::kUploadMissing:
-      keep("there is no such file (" + failure(linux_path(removal.failed_path)) + ")");
-      break;
-    case RemovalOutcome::kListingKept:
-      keep(listing_path(upload.upload_dir) + " could not be rewritten (" +
-           std::string(listing_step_name(removal.listing.failed_step)) + ": " +
-           failure(linux_path(removal.failed_path)) + ")");
-      break;
-    case RemovalOutcome::kNotDeleted:
-      keep("out of its listing, but it could not be deleted (" +
-           failure(linux_path(removal.failed_path)) + ")");
-      break;
-    case RemovalOutcome::kNotMoved:
-      keep("it could not be moved to " + quarantine->target + " (" + failure(removal.failed_path) +
-           ")");
-      break;
+  if (!removal) {
+    // The quarantine refused it before anything was tried.
+    record.removal.reset();
+    keep(plan.refusal);
+  } else {
+    switch (removal->outcome) {
+      case RemovalOutcome::kRemoved:
+        if (removal->listing.result == ListingResult::kFailed) {
+          // Quarantined, and it could not be brought back beside its listing entry.
+          record.detail =
+              "its listing " + listing_path(upload.upload_dir) + " could not be rewritten";
+          messages_.say(escape_unprintable(upload.full_path) + ": the listing " +
+                        escape_unprintable(linux_path(listing_path(upload.upload_dir))) +
+                        " could not be rewritten");
+        }
+        break;
+      case RemovalOutcome::kHostFile:
+        keep("it is one of the host's own files");
+        break;
+      case RemovalOutcome::kUploadMissing:
+        keep("there is no such file (" + failure() + ")");
+        break;
+      case RemovalOutcome::kNotUploadDirectory:
+        record.decision = Decision::kSkipped;
+        record.reason = "not-an-upload-directory";
+        record.detail = upload.upload_dir + " is no file area and holds no " + kListingName;
+        record.removal.reset();
+        messages_.say("skipped " + escape_unprintable(upload.full_path) + ": " +
+                      escape_unprintable(record.detail));
+        break;
+      case RemovalOutcome::kListingKept:
+        keep(listing_path(upload.upload_dir) + " could not be rewritten (" +
+             std::string(listing_step_name(removal->listing.failed_step)) + ": " + failure() +
+             ")");
+        break;
+      case RemovalOutcome::kNotDeleted:
+        keep("out of its listing, but it could not be deleted (" + failure() + ")");
+        break;
+      case RemovalOutcome::kNotMoved:
+        keep("it could not be moved to " + plan.move->target_linux_path + " (" + failure() + ")");
+        break;
+      case RemovalOutcome::kNotJournalled:
+        // The journal's failure is told once, when it happens.
+        keep("its journal line could not be written", false);
+        break;
+    }
   }
   count(record.decision);
   if (before.uploads != after.uploads || before.upload_kb != after.upload_kb ||

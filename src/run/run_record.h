@@ -25,10 +25,13 @@ namespace morvelix {
 class RunRecord {
  public:
   // A record into `journal` (none: only the messages) and `messages`; DOS paths are shown
-  // with the Linux paths they resolve to under `environment` from `host_directory`.
-  RunRecord(Journal* journal, SysopMessages& messages, const Environment& environment,
-            std::string host_directory);
+  // with the Linux paths `files` resolve them to. The run's host directory is
+  // `host_directory_linux_path`.
+  RunRecord(Journal* journal, SysopMessages& messages, FileServices& files,
+            std::string host_directory_linux_path);
 
+  // The run's start; a journal that is refused (dupes/journal_acceptance.h) is told here,
+  // and then no removal is made.
   void started(const RunOptions& options, const LastRunStamp& stamp,
                const std::optional<Quarantine>& quarantine);
   // The run stops early because `file` could not be opened, with `error` (an errno).
@@ -51,15 +54,17 @@ class RunRecord {
   void not_removed(const UploadEntry& upload, const UploadDecision& decision);
   // A new removal's ID.
   std::string removal_id();
-  // The witness that journals removal `id` of `upload` before it changes anything.
+  // The witness that journals removal `id` of `upload` before it changes anything: it
+  // answers false, and so keeps the upload, when the line may not be on the disk.
   RemovalWitness witness(const UploadEntry& upload, const std::string& id,
                          const std::optional<QuarantineMove>& quarantine);
-  // What removal `id` of `upload`, decided by `decision`, did, with the counters before
+  // What removal `id` of `upload`, decided by `decision` under the quarantine's `plan`, did
+  // (`removal`, nothing when the plan's refusal kept the upload), with the counters before
   // and after it; an upload kept is told on standard error too, with the step, the Linux
   // path and the system's error text.
-  void removed(const UploadEntry& upload, const UploadDecision& decision, const Removal& removal,
-               const UserCounters& before, const UserCounters& after, const std::string& id,
-               const std::optional<QuarantineMove>& quarantine);
+  void removed(const UploadEntry& upload, const UploadDecision& decision,
+               const std::optional<Removal>& removal, const UserCounters& before,
+               const UserCounters& after, const std::string& id, const QuarantinePlan& plan);
   void ended(bool counters_written);
 
   // The Linux path `dos_path` resolves to, or the path itself when it names no mapped drive.
@@ -70,8 +75,8 @@ class RunRecord {
 
   Journal* journal_;
   SysopMessages& messages_;
-  const Environment& environment_;
-  std::string host_directory_;
+  FileServices& files_;
+  std::string host_directory_linux_path_;
   RunEndRecord tally_;
   int removals_ = 0;
 };
