@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "data/host_records.h"
 #include "doubles.h"
@@ -61,9 +63,11 @@ void fill(const fs::path& directory) {
 }
 
 // Runs the door on `host` with standard error caught: its status and what it said.
-std::pair<ProgramResult, std::string> run_door(const fs::path& host, const fs::path& errors) {
-  ProgramRun run(host, {}, {"MORVELIX_DRIVE_C=" + host.string(), "ERRORS=" + errors.string()},
-                 {"sh", "-c", "exec \"$@\" 2>\"$ERRORS\"", "sh"});
+std::pair<ProgramResult, std::string> run_door(const fs::path& host, const fs::path& errors,
+                                               std::vector<std::string> environment = {}) {
+  environment.push_back("MORVELIX_DRIVE_C=" + host.string());
+  environment.push_back("ERRORS=" + errors.string());
+  ProgramRun run(host, {}, environment, {"sh", "-c", "exec \"$@\" 2>\"$ERRORS\"", "sh"});
   ProgramResult result = run.finish();
   std::ifstream in(errors);
   std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -123,6 +127,40 @@ TEST(MountTest, AReadOnlyUploadDirectoryKeepsTheUploadAndChargesNothing) {
   EXPECT_EQ(result.status, 0);
   expect_kept_and_not_charged(root, host);
   EXPECT_NE(said.find("Read-only file system"), std::string::npos) << said;
+}
+
+// Write-ahead as it is meant: a journal on a file system that refuses its lines keeps
+// every duplicate, with a quarantine or without, and the sysop hears of it once.
+TEST(MountTest, AJournalThatCannotBeWrittenKeepsEveryDuplicate) {
+  for (const bool full : {false, true}) {
+    for (const bool quarantine : {false, true}) {
+      SCOPED_TRACE(std::string(full ? "full" : "read-only") + (quarantine ? ", quarantine" : ""));
+      TempDir root;
+      const fs::path host = root.path() / "host";
+      HostBuilder().write(host);
+      fs::create_directories(root.path() / "held");
+      fs::create_directories(root.path() / "journal");
+      std::optional<Mount> mount;
+      if (full) {
+        mount.emplace(root.path() / "journal", "size=64k");
+        if (mount->mounted()) fill(root.path() / "journal");
+      } else {
+        mount.emplace(Mount::read_only(root.path() / "journal"));
+      }
+      if (!mount->mounted()) GTEST_SKIP() << "cannot mount here";
+      const std::string journal = (root.path() / "journal" / "MORVELIX.LOG").string();
+      std::vector<std::string> environment = {"MORVELIX_JOURNAL=" + journal};
+      if (quarantine)
+        environment.push_back("MORVELIX_QUARANTINE=" + (root.path() / "held").string());
+      auto [result, said] = run_door(host, root.path() / "errors.txt", environment);
+      EXPECT_EQ(result.status, 0);
+      expect_kept_and_not_charged(root, host);
+      EXPECT_TRUE(fs::is_empty(root.path() / "held"));
+      EXPECT_EQ(said, "morvelix: the journal " + journal + " cannot be written: " +
+                          (full ? "No space left on device" : "Read-only file system") +
+                          "; nothing is removed without its record\n");
+    }
+  }
 }
 
 }  // namespace

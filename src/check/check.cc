@@ -32,9 +32,11 @@
 #include "dupes/area_search.h"
 #include "dupes/decision.h"
 #include "dupes/journal.h"
+#include "dupes/journal_acceptance.h"
 #include "dupes/listing.h"
 #include "dupes/log_scan.h"
 #include "dupes/quarantine.h"
+#include "dupes/upload_directory.h"
 #include "index/file_index.h"
 #include "index/index_build.h"
 #include "terminal/fossil_driver.h"
@@ -299,14 +301,17 @@ void Check::report_index() {
 void Check::report_records() {
   out_ << "\nJournal and quarantine\n";
   const std::string journal = journal_path(setting_.environment, setting_.current_directory);
-  std::string why = why_not_writable(journal, false);
+  std::string why = journal_refusal_reason(files_, journal);
+  if (why.empty()) why = why_not_writable(journal, false);
   const bool there = std::filesystem::exists(journal);
   out_ << "  journal     " << journal << ", "
        << (!why.empty() ? why
            : there      ? "appended to"
                         : "made by the next run")
        << "\n";
-  if (!why.empty()) warn("the journal " + journal + " " + why + "; the next run keeps no record");
+  if (!why.empty()) {
+    warn("the journal " + journal + " " + why + "; the next run keeps every duplicate");
+  }
 
   QuarantineSetting quarantine =
       read_quarantine_setting(setting_.environment, setting_.current_directory, files_);
@@ -575,6 +580,11 @@ void Check::report_upload(const UploadEntry& upload, const std::optional<UploadD
     return;
   }
 
+  if (!is_upload_directory(files_, upload.upload_dir)) {
+    out_ << "      skipped: " << escape_unprintable(upload.upload_dir)
+         << " is no file area and holds no " << kListingName << "\n";
+    return;
+  }
   const std::string listing = listing_path(upload.upload_dir);
   const std::optional<int> entries =
       count_listing_entries(files_, upload.upload_dir, upload.file_name);
@@ -642,7 +652,8 @@ void Check::report_next_run(const HostSettings& settings, const LastRunStamp& st
     }
     const std::optional<UploadDecision> decision = decide(files_, upload, counters, policy_.policy);
     report_upload(upload, decision);
-    if (decision && decision->verdict == Verdict::kRemove) {
+    if (decision && decision->verdict == Verdict::kRemove &&
+        is_upload_directory(files_, upload.upload_dir)) {
       // As the run charges it: by the upload's own size.
       take_out_removed_upload(counters, files_.size_of(upload.full_path).value_or(0));
       duplicates = true;

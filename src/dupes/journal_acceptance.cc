@@ -27,7 +27,6 @@ std::string_view name_of(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-
 }  // namespace
 
 std::string journal_refusal_reason(FileServices& files, const std::string& path) {
@@ -37,7 +36,8 @@ std::string journal_refusal_reason(FileServices& files, const std::string& path)
     return "cannot be read: " + error_text(probe.error);
   }
   const bool there = probe.error == 0;
-  if (there && !probe.regular) return std::string("is ") + std::string(probe.kind) + ", not a regular file";
+  if (there && !probe.regular)
+    return std::string("is ") + std::string(probe.kind) + ", not a regular file";
 
   const std::string_view name = name_of(path);
   for (std::string_view listing : {std::string_view(kListingName), std::string_view(kBackupName)}) {

@@ -45,7 +45,6 @@ Removal kept(FileServices& files, RemovalOutcome outcome, const std::string& pat
   return stopped_at(files, removal, outcome, path, error);
 }
 
-
 // The move into the quarantine, under its lock: 0 or the errno of the failure.
 int move_to_quarantine(FileServices& files, const QuarantineMove& move) {
   std::unique_ptr<Lock> lock =

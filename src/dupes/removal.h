@@ -29,9 +29,9 @@ namespace morvelix {
 
 // What became of the upload.
 enum class RemovalOutcome {
-  kRemoved,        // out of the listing and deleted or quarantined: to be charged back
-  kHostFile,       // it is one of the host's own files, the listing or the backup: kept
-  kUploadMissing,  // nothing to remove: no regular file at its path
+  kRemoved,             // out of the listing and deleted or quarantined: to be charged back
+  kHostFile,            // it is one of the host's own files, the listing or the backup: kept
+  kUploadMissing,       // nothing to remove: no regular file at its path
   kNotUploadDirectory,  // its directory is no file area and holds no listing: skipped
   kListingKept,         // the listing could not be rewritten, so the upload was kept
   kNotDeleted,          // out of the listing, but the delete failed: kept, not charged
@@ -42,12 +42,12 @@ enum class RemovalOutcome {
 // What a removal did, and for a kept upload where it stopped.
 struct Removal {
   RemovalOutcome outcome = RemovalOutcome::kUploadMissing;
-  bool quarantined = false;  // removed by the move to the quarantine
-  ListingRewrite listing;    // the rewrite (kNoListing when it did not run)
+  bool quarantined = false;       // removed by the move to the quarantine
+  ListingRewrite listing;         // the rewrite (kNoListing when it did not run)
   std::string failed_path;        // the DOS path a failed step concerned
   std::string failed_linux_path;  // the Linux path it names ("" when no drive maps it)
   int error = 0;                  // the errno it met
-  std::int64_t size = 0;     // the upload's own size, for kRemoved
+  std::int64_t size = 0;          // the upload's own size, for kRemoved
 };
 
 // Where the upload goes instead of being deleted.

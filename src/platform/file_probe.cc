@@ -53,8 +53,8 @@ FileProbe probe_file(const std::string& path, std::size_t head_size) {
   probe.head.resize(head_size);
   std::size_t got = 0;
   while (got < head_size) {
-    const ssize_t read =
-        retry_on_interrupt([&] { return ::read(fd.get(), probe.head.data() + got, head_size - got); });
+    const ssize_t read = retry_on_interrupt(
+        [&] { return ::read(fd.get(), probe.head.data() + got, head_size - got); });
     if (read < 0) {
       probe.error = errno;
       break;

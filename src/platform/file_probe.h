@@ -15,12 +15,12 @@
 namespace morvelix {
 
 struct FileProbe {
-  int error = 0;           // 0, ENOENT when nothing is there, or the errno of the look
-  bool regular = false;    // a regular file (a symbolic link followed)
-  std::string_view kind;   // "a regular file", "a directory", "a FIFO", "a device", ...
+  int error = 0;          // 0, ENOENT when nothing is there, or the errno of the look
+  bool regular = false;   // a regular file (a symbolic link followed)
+  std::string_view kind;  // "a regular file", "a directory", "a FIFO", "a device", ...
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
-  std::string head;        // the first bytes of a regular file, as many as asked for
+  std::string head;  // the first bytes of a regular file, as many as asked for
 };
 
 // What `path` names, and of a regular file its first `head_size` bytes (fewer when it is

@@ -63,9 +63,9 @@ int main(int argc, char** argv) {
   const std::string here = std::filesystem::current_path(failure).string();
   const std::string journal_path = morvelix::journal_path(environment, here);
   auto journal_file = morvelix::open_append_file(journal_path);
-  morvelix::Journal journal(*journal_file, journal_path, *clock, *messages,
-                            morvelix::make_run_id(clock->local_time(), ::getpid(),
-                                                  morvelix::unique_tag()));
+  morvelix::Journal journal(
+      *journal_file, journal_path, *clock, *messages,
+      morvelix::make_run_id(clock->local_time(), ::getpid(), morvelix::unique_tag()));
   morvelix::Platform platform{*files,      *driver,   *local,        *console, *clock,
                               environment, *messages, signals.get(), &journal, here};
   return morvelix::run(args, platform);

@@ -154,8 +154,7 @@ RemovalWitness RunRecord::witness(const UploadEntry& upload, const std::string& 
     RemovalRecord record;
     record.id = id;
     record.upload = upload.full_path;
-    record.upload_path =
-        quarantine ? quarantine->upload_linux_path : linux_path(upload.full_path);
+    record.upload_path = quarantine ? quarantine->upload_linux_path : linux_path(upload.full_path);
     record.listing = listing_path(upload.upload_dir);
     record.blocks = blocks;
     if (quarantine) record.quarantine = quarantine->target_linux_path;
@@ -221,8 +220,7 @@ void RunRecord::removed(const UploadEntry& upload, const UploadDecision& decisio
         break;
       case RemovalOutcome::kListingKept:
         keep(listing_path(upload.upload_dir) + " could not be rewritten (" +
-             std::string(listing_step_name(removal->listing.failed_step)) + ": " + failure() +
-             ")");
+             std::string(listing_step_name(removal->listing.failed_step)) + ": " + failure() + ")");
         break;
       case RemovalOutcome::kNotDeleted:
         keep("out of its listing, but it could not be deleted (" + failure() + ")");
