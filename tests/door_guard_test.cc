@@ -40,7 +40,8 @@ std::vector<std::string> door_wrapper(const fs::path& errors, const std::string&
   std::vector<std::string> wrapper = {"sh", "-c", "exec \"$@\" 2>\"" + errors.string() + "\"",
                                       "sh"};
   if (program == kDoorProgram && have_program("strace")) {
-    for (const char* word : {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "inject=ppoll:retval=0"}) {
+    for (const char* word :
+         {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "inject=ppoll:retval=0"}) {
       wrapper.emplace_back(word);
     }
   }
@@ -109,7 +110,8 @@ TEST(DoorGuardTest, AJournalThatIsNoRegularFileIsRefusedAndNothingIsRemoved) {
     for (const auto& [journal, why] : cases) {
       SCOPED_TRACE(journal + (quarantine ? ", quarantine" : ""));
       std::vector<std::string> environment = {"MORVELIX_JOURNAL=" + journal};
-      if (quarantine) environment.push_back("MORVELIX_QUARANTINE=" + (root.path() / "held").string());
+      if (quarantine)
+        environment.push_back("MORVELIX_QUARANTINE=" + (root.path() / "held").string());
       const DoorRun door = run_door(host, environment);
       ASSERT_FALSE(door.result.timed_out) << "the door hung on its journal";
       EXPECT_EQ(door.result.status, 0);
@@ -278,7 +280,45 @@ TEST(DoorGuardTest, OnlyAnUploadDirectoryIsEverRemovedFrom) {
                            "holds no files.bbs"),
             std::string::npos)
       << door.said;
+}
 
+// --- The caller's record -------------------------------------------------------------------
+
+TEST(DoorGuardTest, AFailedReadOrWriteBackOfTheCallersRecordIsToldWithItsOwnError) {
+  if (!have_program("strace")) GTEST_SKIP() << "strace is not installed";
+  struct Case {
+    const char* call;  // fails with EIO on EXITINFO.BBS alone
+    const char* told;  // after "EXITINFO.BBS: <path>: "
+  };
+  const Case cases[] = {
+      {"lseek", "Input/output error; the run stops"},
+      {"read", "Input/output error; the run stops"},
+      {"write", "the corrected counters may not be on disk: Input/output error"},
+      {"fsync", "the corrected counters may not be on disk: Input/output error"},
+  };
+  std::vector<std::unique_ptr<TempDir>> roots;
+  std::vector<std::unique_ptr<ProgramRun>> runs;
+  for (const Case& c : cases) {
+    roots.push_back(std::make_unique<TempDir>());
+    const fs::path host = roots.back()->path() / "host";
+    HostBuilder().write(host);
+    const std::string call = c.call;
+    runs.push_back(std::make_unique<ProgramRun>(
+        host, std::vector<std::string>{},
+        std::vector<std::string>{"MORVELIX_DRIVE_C=" + host.string(),
+                                 "ASAN_OPTIONS=detect_leaks=0"},
+        std::vector<std::string>{"sh", "-c", "exec \"$@\" 2>../errors.txt", "sh", "strace", "-f",
+                                 "-qq", "-o", "/dev/null", "-P", (host / "EXITINFO.BBS").string(),
+                                 "-e", "trace=" + call, "-e", "inject=" + call + ":error=EIO"}));
+  }
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    SCOPED_TRACE(cases[i].call);
+    EXPECT_EQ(runs[i]->finish().status, 0);
+    const fs::path host = roots[i]->path() / "host";
+    const std::string said = read_bytes(roots[i]->path() / "errors.txt");
+    EXPECT_EQ(said, "morvelix: EXITINFO.BBS: " + (host / "EXITINFO.BBS").string() + ": " +
+                        cases[i].told + "\n");
+  }
 }
 
 // --- Run IDs ------------------------------------------------------------------------------
@@ -303,8 +343,8 @@ TEST(DoorGuardTest, TwoNodesWithOnePidInOneSecondGetIdsOfTheirOwn) {
                                    "MORVELIX_JOURNAL=" + journal,
                                    "MORVELIX_QUARANTINE=" + (root.path() / "held").string(),
                                    "ASAN_OPTIONS=detect_leaks=0"},
-          std::vector<std::string>{"unshare", "-pf", "strace", "-f", "-qq", "-o", "/dev/null",
-                                   "-e", "inject=ppoll:retval=0"}));
+          std::vector<std::string>{"unshare", "-pf", "strace", "-f", "-qq", "-o", "/dev/null", "-e",
+                                   "inject=ppoll:retval=0"}));
     }
     for (auto& node : nodes) ASSERT_EQ(node->finish().status, 0);
     std::vector<std::string> runs;

@@ -286,38 +286,57 @@ struct RefusalCase {
   const char* name;
   std::string setting;
   std::string areas;  // FILES.RA
-  std::string message;
+  std::vector<std::string> messages;
 };
 
 void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
 
+constexpr char kRefusedAtTheStart[] =
+    "kept C:\\UP\\GAME.ZIP: the quarantine is refused (MORVELIX_QUARANTINE); nothing charged";
+
 class QuarantineRefusalTest : public RecordRunTest,
                               public ::testing::WithParamInterface<RefusalCase> {};
 
-TEST_P(QuarantineRefusalTest, IsToldAndTheUploadIsDeletedAsUsual) {
+// The sysop who sets a quarantine asks to keep what is removed: one that is refused keeps
+// the upload.
+TEST_P(QuarantineRefusalTest, IsToldAndTheUploadIsKept) {
   environment_["MORVELIX_QUARANTINE"] = GetParam().setting;
   host_.write("FILES.RA", GetParam().areas);
   run_it();
-  EXPECT_EQ(messages_.said, std::vector<std::string>{GetParam().message});
-  EXPECT_FALSE(host_.exists("UP/GAME.ZIP"));
-  EXPECT_EQ(host_.read("UP/files.bbs"), kListingAfter);
-  EXPECT_EQ(line("removal").text_of("went"), "deleted");
-  EXPECT_EQ(line("upload").text_of("decision"), "removed");
+  EXPECT_EQ(messages_.said, GetParam().messages);
+  EXPECT_EQ(host_.read("UP/GAME.ZIP"), "the upload");
+  EXPECT_EQ(host_.read("UP/files.bbs"), kListing);
+  EXPECT_EQ(get_word(host_.read("EXITINFO.BBS"), kUploadsOffset), 5);
+  for (const JsonValue& value : lines_) EXPECT_NE(value.text_of("event"), "removal");
+  EXPECT_EQ(line("upload").text_of("decision"), "kept");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Settings, QuarantineRefusalTest,
     ::testing::Values(
-        RefusalCase{"AFileArea", "FILES", area_record_bytes("C:\\FILES", 10),
-                    "MORVELIX_QUARANTINE=FILES is the file area C:\\FILES; duplicate uploads "
-                    "are deleted"},
-        RefusalCase{"AnAreaTheCallerCannotSee", "HELD",
+        RefusalCase{"AFileArea",
+                    "FILES",
+                    area_record_bytes("C:\\FILES", 10),
+                    {"MORVELIX_QUARANTINE=FILES is the file area C:\\FILES; duplicate uploads "
+                     "are kept",
+                     kRefusedAtTheStart}},
+        RefusalCase{"AnAreaTheCallerCannotSee",
+                    "HELD",
                     area_record_bytes("C:\\HELD", 100) + area_record_bytes("C:\\FILES", 10),
-                    "MORVELIX_QUARANTINE=HELD is the file area C:\\HELD; duplicate uploads are "
-                    "deleted"},
-        RefusalCase{"TheUploadDirectory", "UP/", area_record_bytes("C:\\FILES", 10),
-                    "MORVELIX_QUARANTINE is the upload directory of C:\\UP\\GAME.ZIP; duplicate "
-                    "uploads are deleted"}),
+                    {"MORVELIX_QUARANTINE=HELD is the file area C:\\HELD; duplicate uploads are "
+                     "kept",
+                     kRefusedAtTheStart}},
+        RefusalCase{"AFile",
+                    "FILES.RA",
+                    area_record_bytes("C:\\FILES", 10),
+                    {"MORVELIX_QUARANTINE=FILES.RA is a file, not a directory; duplicate uploads "
+                     "are kept",
+                     kRefusedAtTheStart}},
+        RefusalCase{"TheUploadDirectory",
+                    "UP/",
+                    area_record_bytes("C:\\FILES", 10),
+                    {"kept C:\\UP\\GAME.ZIP: its directory is the quarantine "
+                     "(MORVELIX_QUARANTINE); nothing charged"}}),
     [](const ::testing::TestParamInfo<RefusalCase>& param) { return param.param.name; });
 
 TEST_F(RecordRunTest, AnUploadThatCannotGoToTheQuarantineIsKeptAndNotCharged) {

@@ -149,7 +149,8 @@ TEST_F(CheckTest, ShowsWhereTheJournalAndTheQuarantineResolve) {
   EXPECT_EQ(line_with("quarantine  "), "  quarantine  " + (host_.path() / "HELD").string() +
                                            ", duplicate uploads are moved here");
   EXPECT_NE(errors_.str().find("warning: the journal /no/such/directory/MORVELIX.LOG cannot be "
-                               "written: No such file or directory; the next run keeps no record"),
+                               "written: No such file or directory; the next run keeps every "
+                               "duplicate"),
             std::string::npos)
       << errors_.str();
 
@@ -158,7 +159,7 @@ TEST_F(CheckTest, ShowsWhereTheJournalAndTheQuarantineResolve) {
        {std::pair{"NOT-THERE", (host_.path() / "NOT-THERE").string() + ", does not exist"},
         std::pair{"FILES/GAMES", std::string("refused: MORVELIX_QUARANTINE=FILES/GAMES is the "
                                              "file area C:\\FILES\\GAMES; duplicate uploads "
-                                             "are deleted")}}) {
+                                             "are kept")}}) {
     environment_["MORVELIX_QUARANTINE"] = setting;
     EXPECT_EQ(check(), kCheckWarnings) << setting;
     EXPECT_EQ(line_with("quarantine  "), "  quarantine  " + shown);

@@ -55,11 +55,17 @@ std::optional<UserCounters> read_counters(Stream& exitinfo) {
 }
 
 std::optional<UserCounters> read_user_counters(FileServices& files,
-                                               std::unique_ptr<Stream>& exitinfo) {
+                                               std::unique_ptr<Stream>& exitinfo, int* error) {
   exitinfo = files.open(kExitInfoName, OpenMode::kBinaryUpdate);
-  if (!exitinfo) return std::nullopt;
+  if (!exitinfo) {
+    if (error) *error = files.last_error();
+    return std::nullopt;
+  }
   std::optional<UserCounters> counters = read_counters(*exitinfo);
-  if (!counters) exitinfo.reset();
+  if (!counters) {
+    if (error) *error = exitinfo->error();
+    exitinfo.reset();
+  }
   return counters;
 }
 

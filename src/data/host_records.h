@@ -52,9 +52,11 @@ struct HostSettings {
 std::optional<UserCounters> read_counters(Stream& exitinfo);
 
 // Opens EXITINFO.BBS for update and reads the counters, leaving `exitinfo` open: nothing
-// (and `exitinfo` closed) when the file cannot be opened or holds no whole counters.
+// (and `exitinfo` closed) when the file cannot be opened or holds no whole counters; then
+// `error`, when given, is set to the errno of the call that failed (0 for a short record).
 std::optional<UserCounters> read_user_counters(FileServices& files,
-                                               std::unique_ptr<Stream>& exitinfo);
+                                               std::unique_ptr<Stream>& exitinfo,
+                                               int* error = nullptr);
 
 // Reads the log's path and layout from CONFIG.RA and closes it: nothing when it cannot be
 // opened or a read of it fails.

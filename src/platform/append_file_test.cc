@@ -68,9 +68,12 @@ TEST_F(AppendFileTest, AFifoNobodyReadsFailsAtOnceInsteadOfHanging) {
   EXPECT_EQ(open_append_file(fifo.string())->append("x\n", false), ENXIO);
 }
 
-TEST_F(AppendFileTest, AFullDiskIsAFailure) {
+// Only a regular file takes lines: a device (here one that is always full) or a directory
+// fails every append, and nothing is written to it. A full disk: tests/mount_test.cc.
+TEST_F(AppendFileTest, NoRegularFileIsAFailure) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
-  EXPECT_EQ(open_append_file("/dev/full")->append("x\n", false), ENOSPC);
+  EXPECT_EQ(open_append_file("/dev/full")->append("x\n", false), EINVAL);
+  EXPECT_EQ(open_append_file(directory_.string())->append("x\n", false), EISDIR);
 }
 
 // Each line is appended under the file's record lock: while another holds it (here a
