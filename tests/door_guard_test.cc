@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -318,6 +319,39 @@ TEST(DoorGuardTest, AFailedReadOrWriteBackOfTheCallersRecordIsToldWithItsOwnErro
     const std::string said = read_bytes(roots[i]->path() / "errors.txt");
     EXPECT_EQ(said, "morvelix: EXITINFO.BBS: " + (host / "EXITINFO.BBS").string() + ": " +
                         cases[i].told + "\n");
+  }
+}
+
+// --- The rule of the same bytes ----------------------------------------------------------------
+
+TEST(DoorGuardTest, AFileThatCannotBeReadToCompareIsAReadFailureAndNothingIsRemoved) {
+  if (!have_program("strace")) GTEST_SKIP() << "strace is not installed";
+  // The area's GAME.ZIP holds the upload's bytes: read, it is a duplicate.
+  for (const char* unreadable : {"FILES/GAME.ZIP", "UP/GAME.ZIP"}) {
+    SCOPED_TRACE(unreadable);
+    TempDir root;
+    const fs::path host = root.path() / "host";
+    HostBuilder().file("FILES/GAME.ZIP", "upload").write(host);
+    ProgramRun run(
+        host, {},
+        {"MORVELIX_DRIVE_C=" + host.string(), "MORVELIX_MATCH=bytes",
+         "ASAN_OPTIONS=detect_leaks=0"},
+        {"sh", "-c", "exec \"$@\" 2>../errors.txt", "sh", "strace", "-f", "-qq", "-o", "/dev/null",
+         "-P", (host / unreadable).string(), "-e", "trace=read", "-e", "inject=read:error=EIO"});
+    EXPECT_EQ(run.finish().status, 0);
+    expect_kept_and_not_charged(host);
+    std::optional<JsonValue> upload;
+    for (const JsonValue& line : journal_lines(host / "MORVELIX.LOG")) {
+      if (line.text_of("event") == "upload") upload = line;
+    }
+    ASSERT_TRUE(upload);
+    EXPECT_EQ(upload->text_of("decision"), "skipped");
+    EXPECT_EQ(upload->text_of("reason"), "read-failure");
+    const std::string detail =
+        "read failure: " + (host / unreadable).string() + ": Input/output error";
+    EXPECT_EQ(upload->text_of("detail"), detail);
+    EXPECT_EQ(read_bytes(root.path() / "errors.txt"),
+              "morvelix: skipped C:\\UP\\GAME.ZIP: " + detail + "; nothing removed\n");
   }
 }
 

@@ -563,6 +563,11 @@ void Check::report_upload(const UploadEntry& upload, const std::optional<UploadD
     case DecisionReason::kUploadUnreadable:
       out_ << "      kept: the upload is not there to compare its bytes\n";
       return;
+    case DecisionReason::kReadFailure:
+      out_ << "      kept: " << escape_unprintable(decision->read_failure->first)
+           << " cannot be read to compare its bytes ("
+           << std::strerror(decision->read_failure->second) << ")\n";
+      return;
     case DecisionReason::kSameBaseName:
     case DecisionReason::kSameName:
     case DecisionReason::kSameContent:

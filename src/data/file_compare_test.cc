@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 
 #include "doubles.h"
@@ -58,6 +59,40 @@ TEST(SameContent, AFileThatCannotBeReadIsNeverTheSame) {
   dir.write("B.ZIP", "");
   EXPECT_FALSE(same_content(failing, "A.ZIP", "B.ZIP"));
   EXPECT_TRUE(same_content(*real, "A.ZIP", "B.ZIP"));
+}
+
+TEST(CompareContent, TellsWhichFileCouldNotBeReadAndWhy) {
+  TempDir dir;
+  auto real = make_dos_file_services({}, dir.path().string());
+  dir.write("A.ZIP", "same");
+  dir.write("B.ZIP", "same");
+  dir.write("C.ZIP", "other");
+  FailingFileServices failing(*real, [](std::string_view call, std::string_view path) {
+    return call == "read" && path == "B.ZIP";
+  });
+  struct Case {
+    FileServices* files;
+    const char* a;
+    const char* b;
+    bool same;
+    std::string unreadable;
+    int error;
+  };
+  const Case cases[] = {
+      {real.get(), "A.ZIP", "B.ZIP", true, "", 0},
+      {real.get(), "A.ZIP", "C.ZIP", false, "", 0},
+      {real.get(), "A.ZIP", "MISSING.ZIP", false, "MISSING.ZIP", ENOENT},
+      {real.get(), "MISSING.ZIP", "A.ZIP", false, "MISSING.ZIP", ENOENT},
+      {&failing, "A.ZIP", "B.ZIP", false, "B.ZIP", EIO},
+      {&failing, "B.ZIP", "A.ZIP", false, "B.ZIP", EIO},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " " + c.b);
+    const ContentComparison comparison = compare_content(*c.files, c.a, c.b);
+    EXPECT_EQ(comparison.same, c.same);
+    EXPECT_EQ(comparison.unreadable, c.unreadable);
+    EXPECT_EQ(comparison.error, c.error);
+  }
 }
 
 }  // namespace

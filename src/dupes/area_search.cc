@@ -54,7 +54,8 @@ std::optional<FoundFile> file_named(FileServices& files, const std::string& dire
 // What one area holds for the upload under the rule.
 struct AreaFind {
   std::optional<FoundFile> match;
-  std::optional<FoundFile> differing;  // the same base name but other bytes
+  std::optional<FoundFile> differing;                       // the same base name but other bytes
+  std::optional<std::pair<std::string, int>> read_failure;  // a path unread, and the errno
 };
 
 // The upload itself, reached through a link in an area (a symbolic or a hard one), is no
@@ -111,9 +112,17 @@ AreaFind judge_area(FileServices& files, const std::string& path, const std::str
         FoundFile& file = one.file;
         if (is_upload_itself(files, path, file, searched.file)) continue;
         // Sizes first: a file of another size is read no further.
-        if (file.size == searched.size && same_content(files, upload.full_path, path + file.name)) {
-          find.match = std::move(file);
-          break;
+        if (file.size == searched.size) {
+          const ContentComparison comparison =
+              compare_content(files, upload.full_path, path + file.name);
+          if (comparison.same) {
+            find.match = std::move(file);
+            break;
+          }
+          if (!comparison.unreadable.empty()) {
+            if (!find.read_failure) find.read_failure = {comparison.unreadable, comparison.error};
+            continue;
+          }
         }
         if (!find.differing) find.differing = std::move(file);
       }
@@ -324,6 +333,9 @@ std::vector<SearchResult> find_duplicates(FileServices& files,
         batch.set_active(index, false);
       } else if (find.differing && !result.differing) {
         result.differing = make_match(*area, std::move(pattern), std::move(*find.differing));
+      }
+      if (!find.match && find.read_failure && !result.read_failure) {
+        result.read_failure = std::move(find.read_failure);
       }
     }
     for (std::uint32_t index : set_aside) batch.set_active(index, true);

@@ -38,6 +38,9 @@ struct SearchResult {
   std::optional<DuplicateMatch> differing;
   bool upload_unreadable = false;
   std::string note = {};  // for the sysop: why a rule could not compare, what it left unread
+  // Under the same rule: the first file (the upload, or a file of an area) that could not be
+  // read to compare it, with the errno; a read that failed tells nothing of the bytes.
+  std::optional<std::pair<std::string, int>> read_failure;
 };
 
 // Why an area is not searched.

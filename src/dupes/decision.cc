@@ -11,8 +11,9 @@ namespace {
 
 constexpr std::string_view kVerdictNames[] = {"keep", "remove", "report"};
 constexpr std::string_view kReasonNames[] = {
-    "no-match",       "different-content", "upload-unreadable", "exempt-caller", "kept-name",
-    "same-base-name", "same-name",         "same-content",      "same-bytes",    "same-members",
+    "no-match",      "different-content", "upload-unreadable", "read-failure",
+    "exempt-caller", "kept-name",         "same-base-name",    "same-name",
+    "same-content",  "same-bytes",        "same-members",
 };
 
 DecisionReason duplicate_reason(MatchRule rule) {
@@ -58,6 +59,10 @@ std::optional<UploadDecision> decided_by(SearchResult search, MatchRule rule,
     decision = UploadDecision{verdict, duplicate_reason(rule), std::move(search.duplicate)};
   } else if (search.upload_unreadable) {
     decision = kept(DecisionReason::kUploadUnreadable);
+  } else if (search.read_failure) {
+    // A file that could not be read tells nothing of its bytes: no duplicate, and not unique.
+    decision = kept(DecisionReason::kReadFailure);
+    decision.read_failure = std::move(search.read_failure);
   } else if (search.differing) {
     decision = kept(DecisionReason::kDifferentContent, std::move(search.differing));
   } else {
@@ -97,6 +102,7 @@ void merge(SearchResult& into, SearchResult found) {
     return;
   }
   into.upload_unreadable = into.upload_unreadable || found.upload_unreadable;
+  if (found.read_failure && !into.read_failure) into.read_failure = std::move(found.read_failure);
   if (found.differing && !into.differing) into.differing = std::move(found.differing);
 }
 

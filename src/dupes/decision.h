@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "data/file_services.h"
@@ -29,6 +31,7 @@ enum class DecisionReason {
   kNoMatch,           // no area searched holds a match
   kDifferentContent,  // files of the base name are there, none with the upload's bytes
   kUploadUnreadable,  // the upload's bytes cannot be compared: it is not there
+  kReadFailure,       // a file to compare (the upload's or an area's) could not be read
   kExemptCaller,      // the caller's security is at or above MORVELIX_EXEMPT_SECURITY
   kKeptName,          // the base name is one of MORVELIX_KEEP_NAMES
   kSameBaseName,      // a file of the same base name, any extension
@@ -45,6 +48,8 @@ struct UploadDecision {
   DecisionReason reason = DecisionReason::kNoMatch;
   std::optional<DuplicateMatch> found;
   std::string note = {};  // for the journal: what a rule could not compare or left unread
+  std::optional<std::pair<std::string, int>> read_failure =
+      {};  // kReadFailure: the path, the errno
 };
 
 // The decision for `upload` of the caller of `counters`: nothing when FILES.RA cannot be
@@ -64,8 +69,8 @@ std::vector<std::optional<UploadDecision>> decide_all(
     const Policy& policy, const IndexedSearch& search = IndexedSearch{});
 
 // The names the journal and the check's report give them: "keep", "remove", "report";
-// "no-match", "different-content", "upload-unreadable", "exempt-caller", "kept-name",
-// "same-base-name", "same-name", "same-content", "same-bytes", "same-members".
+// "no-match", "different-content", "upload-unreadable", "read-failure", "exempt-caller",
+// "kept-name", "same-base-name", "same-name", "same-content", "same-bytes", "same-members".
 std::string_view verdict_name(Verdict verdict);
 std::string_view reason_name(DecisionReason reason);
 

@@ -29,6 +29,7 @@ Decision kept_decision(const UploadDecision& decision) {
     case DecisionReason::kExemptCaller:
     case DecisionReason::kKeptName:
     case DecisionReason::kUploadUnreadable:
+    case DecisionReason::kReadFailure:
       return Decision::kSkipped;
     case DecisionReason::kSameBaseName:
     case DecisionReason::kSameName:
@@ -121,6 +122,12 @@ void RunRecord::not_removed(const UploadEntry& upload, const UploadDecision& dec
   if (decision.verdict == Verdict::kReport) record.detail = "report mode: nothing is removed";
   if (!decision.note.empty()) {
     record.detail += (record.detail.empty() ? "" : "; ") + decision.note;
+  }
+  if (decision.read_failure) {
+    const auto& [path, error] = *decision.read_failure;
+    record.detail = "read failure: " + linux_path(path) + ": " + error_text(error);
+    messages_.say("skipped " + escape_unprintable(upload.full_path) + ": " +
+                  escape_unprintable(record.detail) + "; nothing removed");
   }
   count(record.decision);
   if (journal_) journal_->upload_examined(record);
