@@ -117,7 +117,7 @@ TEST(DoorGuardTest, AJournalThatIsNoRegularFileIsRefusedAndNothingIsRemoved) {
       ASSERT_FALSE(door.result.timed_out) << "the door hung on its journal";
       EXPECT_EQ(door.result.status, 0);
       expect_kept_and_not_charged(host);
-      EXPECT_TRUE(fs::is_empty(root.path() / "held"));
+      EXPECT_TRUE(holds_nothing_but_its_lock(root.path() / "held"));
       EXPECT_EQ(door.said, "morvelix: the journal " + journal + " " + why +
                                "; nothing is removed without its record\n");
     }

@@ -92,7 +92,7 @@ TEST(JournalBinaryTest, RemoveListRestoreGivesTheHostBack) {
     after.erase(changed);
   }
   EXPECT_EQ(after, expected);
-  EXPECT_TRUE(fs::is_empty(root.path() / "held"));
+  EXPECT_TRUE(holds_nothing_but_its_lock(root.path() / "held"));
 
   std::vector<JsonValue> lines = journal_lines(host / "MORVELIX.LOG");
   ASSERT_FALSE(lines.empty());

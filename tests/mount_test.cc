@@ -155,7 +155,7 @@ TEST(MountTest, AJournalThatCannotBeWrittenKeepsEveryDuplicate) {
       auto [result, said] = run_door(host, root.path() / "errors.txt", environment);
       EXPECT_EQ(result.status, 0);
       expect_kept_and_not_charged(root, host);
-      EXPECT_TRUE(fs::is_empty(root.path() / "held"));
+      EXPECT_TRUE(holds_nothing_but_its_lock(root.path() / "held"));
       EXPECT_EQ(said, "morvelix: the journal " + journal + " cannot be written: " +
                           (full ? "No space left on device" : "Read-only file system") +
                           "; nothing is removed without its record\n");

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "doubles.h"
+#include "platform/directory_lock.h"
 
 namespace morvelix::testing {
 
@@ -94,6 +95,13 @@ void write_host_with_sentinel(const std::filesystem::path& root) {
       .file("SUB/GAME.ARJ", std::string(5000, 's'))
       .file("TARGET.ZIP", "a link's target")
       .write(root / "sentinel");
+}
+
+bool holds_nothing_but_its_lock(const std::filesystem::path& directory) {
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    if (entry.path().filename() != kLockFileName) return false;
+  }
+  return true;
 }
 
 bool have_program(const std::string& program) {

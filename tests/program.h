@@ -63,6 +63,10 @@ ProgramResult run_program(const std::filesystem::path& directory,
 // the host builder's default host; sentinel/ beside it holds files no run may touch.
 void write_host_with_sentinel(const std::filesystem::path& root);
 
+// Whether `directory` holds nothing but the directory lock's file, which every lock taken
+// there leaves (a quarantine that a run used, for instance).
+bool holds_nothing_but_its_lock(const std::filesystem::path& directory);
+
 // Whether `program` can be found on PATH.
 bool have_program(const std::string& program);
 

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "doubles.h"
+#include "platform/directory_lock.h"
 
 namespace morvelix {
 namespace {
@@ -243,7 +244,9 @@ class RemovalSweepTest : public RemovalTest, public ::testing::WithParamInterfac
     }
     for (const auto& entry : std::filesystem::directory_iterator(dir_.path() / "c/UP")) {
       const std::string name = entry.path().filename().string();
-      EXPECT_TRUE(name == "FOO.ZIP" || name == "files.bbs" || name == "files.bak") << name;
+      EXPECT_TRUE(name == "FOO.ZIP" || name == "files.bbs" || name == "files.bak" ||
+                  name == kLockFileName)
+          << name;
     }
     return row;
   }
