@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "doubles.h"
+#include "platform/directory_lock.h"
 #include "quarantined_host.h"
 
 namespace morvelix {
@@ -137,7 +138,7 @@ TEST(RestoreFaultTest, AKillAtAnyFileCallLeavesTheUploadInOnePlaceAndTheListingW
         EXPECT_EQ(again.status, 0) << again.output;
         EXPECT_EQ(file_bytes(up / "GAME.ZIP"), kUpload);
         EXPECT_EQ(file_bytes(up / "files.bbs"), kSampleListing);
-        EXPECT_TRUE(fs::is_empty(host.held()));
+        EXPECT_TRUE(holds_nothing_but_its_lock(host.held()));
         EXPECT_EQ(temporaries_in(up), 0);
       } else {
         EXPECT_EQ(again.status, 1) << again.output;
@@ -214,7 +215,9 @@ TEST(RestoreFaultTest, ARestorePausedAtAnyFileCallWhileARunRemovesFromTheSameLis
       EXPECT_EQ(temporaries_in(up), 0);
       int held = 0;
       for (const auto& entry : fs::directory_iterator(host.held())) {
-        held += entry.path().filename().string().ends_with(".DEMO.ZIP") ? 1 : 100;
+        const std::string name = entry.path().filename().string();
+        if (name == kLockFileName) continue;  // the lock every move into it holds
+        held += name.ends_with(".DEMO.ZIP") ? 1 : 100;
       }
       EXPECT_EQ(held, 1);
       // Which of the two rewrote the listing first: the backup is the listing before the
