@@ -43,6 +43,8 @@ zip                command zip
 arj                command arj
 p7zip-full         command 7z
 jlha-utils         command lha
+jdupes             command jdupes
+rdfind             command rdfind
 clang              ci command clang++
 clang-format       ci command clang-format
 EOF
