@@ -183,5 +183,10 @@ int main(int argc, char** argv) {
     write_random(path, ~seed ^ (u + 1) << 40, sizes[like] > 0 ? sizes[like] : mean);
   }
   if (fclose(plan) != 0) fail("plan");
+  for (uint64_t i = 0; i < files; ++i) free(paths[i]);
+  for (size_t a = 0; a < area_count; ++a) free(areas[a]);
+  free(paths);
+  free(sizes);
+  free(areas);
   return 0;
 }

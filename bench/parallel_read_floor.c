@@ -70,5 +70,7 @@ int main(int argc, char** argv) {
   for (int t = 0; t < threads; ++t) pthread_create(&workers[t], NULL, reader, NULL);
   for (int t = 0; t < threads; ++t) pthread_join(workers[t], NULL);
   printf("%zu files, %llu bytes\n", path_count, (unsigned long long)total_bytes);
+  for (size_t at = 0; at < path_count; ++at) free(paths[at]);
+  free(paths);
   return 0;
 }
