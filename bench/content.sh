@@ -3,9 +3,9 @@
 # the same seed and sizes; one file in ten an archive packed by Debian's zip, arj or lha, one
 # in ten an exact copy under another name, one in twenty a repack of an archive's members by
 # another archiver; see bench/content_tree.c) and measures, each as a ratio in one run:
-#   - the first build of the index (morvelix-bench-index: every file taken in and hashed)
-#     against parallel-read-floor over the same files, warm and (where the page cache can be
-#     dropped) cold, and against jdupes -r and rdfind over the same tree;
+#   - the first build of the index (morvelix-index in the host MANY, the index removed
+#     first) against parallel-read-floor over the same files, warm and (where the page cache
+#     can be dropped) cold, and against jdupes -r and rdfind over the same tree;
 #   - a door run over N uploads with the index fresh and MORVELIX_MATCH=base,content,archive
 #     against the same run with base alone, against jdupes -r over the areas and the uploads,
 #     and against the same rules over 1 upload;
@@ -26,7 +26,7 @@ program="$build/morvelix"
 host_generator="$build/morvelix-bench-host"
 tree_generator="$build/content-tree"
 read_floor="$build/parallel-read-floor"
-index_build="$build/morvelix-bench-index"
+index_build="$build/morvelix-index"
 AREAS=${AREAS:-400}
 FILES=${FILES:-20000}
 MB=${MB:-2048}
@@ -164,10 +164,11 @@ measure() {
   done
 }
 
-index="$data/MORVELIX.IDX"
 fresh_index() { rm -f "$index" "$index-wal" "$index-shm"; }
 restore_stamps() { for h in MANY ONE; do cp "$hosts/$h/KESTRAN.SAV" "$hosts/$h/KESTRAN.DAT"; done; }
 
+index="$data/MORVELIX.IDX"
+export MORVELIX_INDEX="$index"
 # The first build, its floor and the common tools.
 builds() {
   local how=("$@")
@@ -175,11 +176,9 @@ builds() {
   before=:
   measure "${how[@]}" "$data" "$read_floor" "$THREADS"
   floor_s=$best
-  run_input="$data/area-directories"
   before=fresh_index
-  measure "${how[@]}" "$data" "$index_build" "$index"
+  measure "${how[@]}" "$hosts/MANY" "$index_build"
   build_s=$best
-  run_input=/dev/null
   before=:
   run_output="$data/jdupes.out"
   measure "${how[@]}" "$data" jdupes -r -q "$area_tree"
@@ -197,15 +196,12 @@ fi
 
 # The door runs, the index fresh (built again: the cold runs dropped it).
 fresh_index
-run_input="$data/area-directories"
-time_command "$data" "$index_build" "$index"
-run_input=/dev/null
+time_command "$hosts/MANY" "$index_build"
 index_bytes=0
 for part in "$index" "$index-wal"; do
   [ -f "$part" ] && index_bytes=$((index_bytes + $(stat -c %s "$part")))
 done
 sleep 1.1
-export MORVELIX_INDEX="$index"
 before=restore_stamps
 run_output="$data/door.out"
 MORVELIX_MATCH=base,content,archive measure "$hosts/MANY" "${detached[@]}" "$program"
@@ -233,11 +229,9 @@ change_files() {
   sleep 1.1
 }
 before=change_files
-run_input="$data/area-directories"
-measure "$data" "$index_build" "$index"
+measure "$hosts/MANY" "$index_build"
 refresh_s=$best
 before=:
-run_input=/dev/null
 
 # --- Report ----------------------------------------------------------------------------
 
