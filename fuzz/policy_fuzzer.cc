@@ -1,4 +1,4 @@
-// Fuzzes the reading of the sysop's duplicate rule: the input is the values of the six
+// Fuzzes the reading of the sysop's duplicate rule: the input is the values of the seven
 // settings, separated by zero bytes. Whatever they hold, every setting is read, what is in
 // effect matches the rule, each kept name is a base name, and every line for the sysop is
 // printable ASCII.
@@ -16,7 +16,8 @@ using morvelix::fuzz::check;
 
 constexpr const char* kVariables[] = {morvelix::kMatchVariable,  morvelix::kSkipAreasVariable,
                                       morvelix::kExemptVariable, morvelix::kKeepNamesVariable,
-                                      morvelix::kActionVariable, morvelix::kSinceVariable};
+                                      morvelix::kActionVariable, morvelix::kArchiveNoiseVariable,
+                                      morvelix::kSinceVariable};
 
 bool printable(std::string_view text) {
   for (char c : text) {
