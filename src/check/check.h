@@ -27,26 +27,25 @@ inline constexpr int kCheckWarnings = 3;       // the run would go through, but 
 struct CheckSetting {
   FileServices& files;
   const Environment& environment;
-  std::string current_directory;  // the Linux path the host's unqualified names are in
-  std::tm now;                    // stands for the stamp when there is no stamp file
-  RunOptions options;             // the door's command line, as the host passes it
+  std::string linux_directory;  // where the host's unqualified names are
+  std::tm now;                  // stands for the stamp when there is no stamp file
+  RunOptions options;           // the door's command line, as the host passes it
   std::optional<PortElement> port_element = std::nullopt;  // its P<port>, as written
 };
 
 // The errors and warnings of a check, one text each, as `errors` gets them but without the
-// program's prefix.
+// program's prefix; and every one of them as its line for `errors`, in the order found.
 struct CheckMessages {
   std::vector<std::string> errors;
   std::vector<std::string> warnings;
+  std::vector<std::string> lines;
 };
 
 // Writes the report to `out`, ending in the line "N errors, M warnings", and one line per
 // error (a host file the next run could not open) and per warning (something the run would
-// go past without doing it) to `errors`, and keeps them in `messages` when given:
-// kCheckRunWouldStop when there is an error, else kCheckWarnings when there is a warning,
-// else kCheckAllGood.
-int check_host(const CheckSetting& setting, std::ostream& out, std::ostream& errors,
-               CheckMessages* messages = nullptr);
+// go past without doing it) to `errors`: kCheckRunWouldStop when there is an error, else
+// kCheckWarnings when there is a warning, else kCheckAllGood.
+int check_host(const CheckSetting& setting, std::ostream& out, std::ostream& errors);
 
 }  // namespace morvelix
 

@@ -1,54 +1,94 @@
 // Gathering the facts. The host's files are read in the order a run reads them, through the
-// run's own readers, log scan and decision, on a copy of the counters.
+// run's own readers, log scan and upload queue, on a copy of the counters. Every DOS path
+// is resolved by the file services; what the run would need of the system (a write, a
+// port) is asked of it without being done.
 #include "check/check_facts.h"
 
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <set>
 #include <system_error>
 
 #include "check/read_only_files.h"
+#include "check/removal_access.h"
 #include "data/dos_path.h"
 #include "data/stamp.h"
+#include "dupes/journal.h"
+#include "dupes/journal_acceptance.h"
 #include "dupes/listing.h"
+#include "dupes/quarantine.h"
+#include "dupes/upload_directory.h"
+#include "dupes/upload_queue.h"
+#include "index/file_index.h"
+#include "index/index_build.h"
+#include "terminal/fossil_driver.h"
 
 namespace morvelix {
 
 namespace {
 
-constexpr std::size_t kStampTextLength = 24;
+constexpr std::string_view kPortPrefix = kPortVariablePrefix;
 constexpr std::string_view kExclusionNames[] = {"searched", "caller-security", "blank-path",
                                                 "skip-setting", "upload-directory"};
+
+// Whether the run could write at `linux_path` (an existing file), or create it in its
+// directory: "" when it could, else why not. Asked of the system; nothing is written.
+std::string why_not_writable(const std::string& linux_path, bool directory) {
+  std::error_code failure;
+  const bool exists = std::filesystem::exists(linux_path, failure);
+  if (exists && std::filesystem::is_directory(linux_path, failure) != directory) {
+    return directory ? "is not a directory" : "is a directory";
+  }
+  if (!exists && directory) return "does not exist";
+  const std::string target =
+      exists ? linux_path : std::filesystem::path(linux_path).parent_path().string();
+  if (::access(target.empty() ? "." : target.c_str(), W_OK) != 0) {
+    return std::string("cannot be written: ") + std::strerror(errno);
+  }
+  return "";
+}
 
 class Gatherer {
  public:
   explicit Gatherer(const CheckSetting& setting) : setting_(setting), files_(setting.files) {}
 
   CheckFacts gather() {
-    facts_.directory = setting_.current_directory;
+    facts_.linux_directory = setting_.linux_directory;
+    gather_mappings();
     facts_.policy = read_policy(setting_.environment);
+    facts_.skips_naming_nothing = skip_areas_naming_nothing(files_, facts_.policy.policy);
+    gather_records();
+    gather_index();
+    gather_link();
     std::optional<LastRunStamp> stamp = read_stamp(files_);
-    if (stamp) facts_.stamp = stamp_text(*stamp);
-    gather_caller();
+    if (stamp) {
+      facts_.stamp = stamp_text(*stamp).substr(0, kStampTextLength);
+      if (!facts_.policy.policy.since) judge_stamp(*stamp);
+    } else {
+      facts_.stamp_trouble = why_not_read(kStampFileName);
+    }
     // MORVELIX_SINCE stands in for the stamp.
-    const LastRunStamp scanned_from =
+    const LastRunStamp since =
         facts_.policy.policy.since.value_or(stamp.value_or(format_stamp(setting_.now)));
-    gather_log(scanned_from);
+    gather_caller();
+    gather_log(since);
     gather_areas();
     // The run reads the log only with EXITINFO.BBS open for update.
-    if (facts_.caller && facts_.caller->writable && facts_.log && facts_.log->opens) {
-      gather_uploads(scanned_from);
-    }
+    if (run_reaches_log(facts_) && facts_.log->opens) gather_uploads(since);
     return std::move(facts_);
   }
 
  private:
-  Resolution resolve(std::string_view dos_path, bool directory) const {
+  Resolution resolve(std::string_view dos_path, bool directory) {
     Resolution resolution;
-    resolution.linux_path =
-        resolve_dos_path(setting_.environment, dos_path, setting_.current_directory);
+    resolution.linux_path = files_.linux_path_of(dos_path);
     if (resolution.linux_path) {
       std::error_code failure;
       resolution.exists = directory
@@ -58,31 +98,138 @@ class Gatherer {
     return resolution;
   }
 
-  static std::string stamp_text(const LastRunStamp& stamp) {
-    std::string_view text(stamp.data(), std::min(stamp.size(), kStampTextLength));
-    return std::string(text.substr(0, text.find_first_of(std::string_view("\n\0", 2))));
+  // What the drive of `dos_path` is mapped to, when that is not a directory.
+  std::optional<std::string> drive_target_missing(std::string_view dos_path) const {
+    const char letter = drive_letter(dos_path);
+    if (letter == 0) return std::nullopt;
+    const auto mapped = setting_.environment.find(drive_variable(letter));
+    std::error_code failure;
+    if (mapped == setting_.environment.end() ||
+        std::filesystem::is_directory(mapped->second, failure)) {
+      return std::nullopt;
+    }
+    return mapped->second;
+  }
+
+  // Why the host file `name`, in the current directory, cannot be opened for reading.
+  HostFileTrouble why_not_read(std::string_view name) {
+    return files_.identify(name) ? HostFileTrouble::kUnopenable : HostFileTrouble::kMissing;
+  }
+
+  void gather_mappings() {
+    for (const auto& [name, value] : setting_.environment) {
+      const std::string_view key = name;
+      if (key.starts_with(kDriveVariablePrefix) && key.size() == kDriveVariablePrefix.size() + 1) {
+        facts_.mappings.push_back({false, name.substr(kDriveVariablePrefix.size()), value});
+      } else if (key.starts_with(kPortPrefix) && key.size() > kPortPrefix.size()) {
+        facts_.mappings.push_back({true, name.substr(kPortPrefix.size()), value});
+      }
+    }
+  }
+
+  void gather_records() {
+    RecordFacts& records = facts_.records;
+    records.journal_linux_path = journal_path(setting_.environment, setting_.linux_directory);
+    records.journal_unwritable = journal_refusal_reason(files_, records.journal_linux_path);
+    if (records.journal_unwritable.empty()) {
+      records.journal_unwritable = why_not_writable(records.journal_linux_path, false);
+    }
+    std::error_code failure;
+    records.journal_exists = std::filesystem::exists(records.journal_linux_path, failure);
+    QuarantineSetting quarantine =
+        read_quarantine_setting(setting_.environment, setting_.linux_directory, files_);
+    records.quarantine_refusal = quarantine.refusal;
+    if (!quarantine.refusal.empty() || !quarantine.quarantine) return;
+    records.quarantine_linux_path = quarantine.quarantine->linux_path;
+    records.quarantine_unwritable = why_not_writable(quarantine.quarantine->linux_path, true);
+  }
+
+  void gather_index() {
+    const Policy& policy = facts_.policy.policy;
+    if (!has_rule(policy, MatchRule::kContent) && !has_rule(policy, MatchRule::kArchive)) return;
+    IndexFacts facts;
+    std::string note;
+    std::unique_ptr<FileIndex> index =
+        open_sysop_index(setting_.environment, setting_.linux_directory, IndexAccess::kReadOnly,
+                         facts.linux_path, note);
+    facts.opens = index != nullptr;
+    if (index) {
+      std::vector<std::string> directories;
+      if (std::unique_ptr<Stream> list = open_area_list(files_)) {
+        while (std::optional<AreaRecord> area = read_area_record(*list)) {
+          std::optional<std::string> linux_path = files_.linux_path_of(area->area_path);
+          if (linux_path &&
+              std::find(directories.begin(), directories.end(), *linux_path) == directories.end()) {
+            directories.push_back(std::move(*linux_path));
+          }
+        }
+        list->close();
+      }
+      const IndexCoverage coverage = index_coverage(*index, directories);
+      facts.files = coverage.files;
+      facts.indexed = coverage.indexed;
+    }
+    facts_.index = std::move(facts);
+  }
+
+  // Whether the stamp is a time the door writes, and not later than now.
+  void judge_stamp(const LastRunStamp& stamp) {
+    const std::optional<std::string> taken = since_text(stamp);
+    const std::optional<std::string> now = since_text(format_stamp(setting_.now));
+    if (!taken) {
+      facts_.stamp_no_time = true;
+    } else if (now && *taken > *now) {
+      facts_.stamp_later_than = now;
+    }
+  }
+
+  void gather_link() {
+    LinkFacts& link = facts_.link;
+    link.speed = setting_.options.speed;
+    link.port = setting_.options.port;
+    link.port_element = setting_.port_element;
+    if (link.speed <= 0) return;
+    link.device_linux_path = port_device(setting_.environment, link.port);
+    termios settings{};
+    // Opened and let go at once, as the driver opens a port; nothing on the line changes.
+    link.opens = open_port_device(link.device_linux_path, settings, link.error).valid();
   }
 
   void gather_caller() {
     std::unique_ptr<Stream> exitinfo = files_.open(kExitInfoName, OpenMode::kBinaryRead);
-    if (!exitinfo) return;
+    if (!exitinfo) {
+      facts_.caller_trouble = why_not_read(kExitInfoName);
+      return;
+    }
     const std::optional<UserCounters> counters = read_counters(*exitinfo);
     exitinfo->close();
+    // The run opens it for update; asked of the system without opening it so.
+    const Resolution resolution = resolve(kExitInfoName, false);
+    const bool writable =
+        resolution.linux_path && ::access(resolution.linux_path->c_str(), R_OK | W_OK) == 0;
+    if (!writable) {
+      facts_.caller_trouble = HostFileTrouble::kNotWritable;
+    } else if (!counters) {
+      facts_.caller_trouble = HostFileTrouble::kTooShort;
+      std::error_code failure;
+      const auto size = std::filesystem::file_size(*resolution.linux_path, failure);
+      facts_.exitinfo_size = failure ? 0 : static_cast<std::int64_t>(size);
+    }
     // A record without every counter is no caller: the run takes its EXITINFO.BBS exit.
     if (!counters) return;
-    CallerFacts caller{.counters = *counters, .writable = false, .exempt = false};
     const Policy& policy = facts_.policy.policy;
-    caller.exempt = policy.exempt_security && caller.counters.security >= *policy.exempt_security;
-    // The run opens it for update; asked of the system without opening it so.
-    Resolution resolution = resolve(kExitInfoName, false);
-    caller.writable =
-        resolution.linux_path && ::access(resolution.linux_path->c_str(), R_OK | W_OK) == 0;
-    facts_.caller = caller;
+    facts_.caller = CallerFacts{
+        .counters = *counters,
+        .writable = writable,
+        .exempt = policy.exempt_security && counters->security >= *policy.exempt_security};
   }
 
   void gather_log(const LastRunStamp& stamp) {
     std::optional<HostSettings> settings = read_host_settings(files_);
-    if (!settings) return;
+    if (!settings) {
+      facts_.log_trouble = why_not_read(kConfigName);
+      return;
+    }
     LogFacts log{.settings = *settings,
                  .resolution = resolve(settings->log_path, false),
                  .opens = false,
@@ -95,20 +242,26 @@ class Gatherer {
 
   void gather_areas() {
     std::unique_ptr<Stream> list = open_area_list(files_);
-    if (!list) return;
+    if (!list) {
+      facts_.areas_trouble = why_not_read(kAreaListName);
+      return;
+    }
     const SkipList skips(files_, facts_.policy.policy);
     std::vector<AreaFacts> areas;
     while (std::optional<AreaRecord> area = read_area_record(*list)) {
-      AreaFacts facts{
-          .record = *area, .resolution = resolve(area->area_path, true), .exclusion = std::nullopt};
-      // A blank path is an unused slot: it names no directory, not the current one.
-      std::string searched;
-      if (area_exclusion(files_, *area, std::numeric_limits<std::int16_t>::max(), skips,
-                         searched) == AreaExclusion::kBlankPath) {
-        facts.resolution = Resolution{};
+      std::string path;
+      // The run's own blank test, asked as of a caller who may see every area.
+      const bool blank = area_exclusion(files_, *area, std::numeric_limits<std::int16_t>::max(),
+                                        skips, path) == AreaExclusion::kBlankPath;
+      AreaFacts facts{.record = *area,
+                      .resolution = blank ? Resolution{} : resolve(area->area_path, true),
+                      .blank = blank,
+                      .unmapped_drive_target = std::nullopt,
+                      .exclusion = std::nullopt};
+      if (!blank && !facts.resolution.exists && facts.resolution.linux_path) {
+        facts.unmapped_drive_target = drive_target_missing(area->area_path);
       }
       if (facts_.caller) {
-        std::string path;
         facts.exclusion =
             area_exclusion(files_, *area, facts_.caller->counters.security, skips, path);
       }
@@ -118,36 +271,84 @@ class Gatherer {
     facts_.areas = std::move(areas);
   }
 
+  UploadDirectoryFacts gather_upload_directory(const UploadEntry& upload) {
+    UploadDirectoryFacts directory{.resolution = resolve(upload.upload_dir, true),
+                                   .blocker = std::nullopt};
+    if (!directory.resolution.exists) return directory;
+    const Resolution listing = resolve(listing_path(upload.upload_dir), false);
+    std::vector<std::string> replaced;
+    for (const Resolution& file : {listing, resolve(backup_path(upload.upload_dir), false),
+                                   resolve(upload.full_path, false)}) {
+      if (file.exists) replaced.push_back(*file.linux_path);
+    }
+    directory.blocker =
+        removal_blocker(*directory.resolution.linux_path,
+                        listing.exists ? listing.linux_path : std::nullopt, replaced);
+    return directory;
+  }
+
+  // Takes every upload waiting in `queue` into the facts, as the run would handle them,
+  // charging `counters` for each removal: false when the run would stop.
+  bool take_waiting(UploadQueue& queue, UserCounters& counters) {
+    while (std::optional<QueuedUpload> next = queue.take(counters)) {
+      UploadFacts facts{.entry = std::move(next->upload),
+                        .is_upload = next->is_upload,
+                        .resolution = {},
+                        .directory = std::nullopt,
+                        .decision = std::move(next->decision),
+                        .listing_entries = std::nullopt};
+      const UploadEntry& upload = facts.entry;
+      if (!facts.is_upload) {
+        facts_.uploads.push_back(std::move(facts));
+        continue;
+      }
+      facts.resolution = resolve(upload.full_path, false);
+      facts.present = files_.identify(upload.full_path).has_value();
+      if (!facts.present) {
+        facts_.uploads.push_back(std::move(facts));
+        continue;
+      }
+      if (upload_directories_.insert(upload.upload_dir).second) {
+        facts.directory = gather_upload_directory(upload);
+      }
+      const bool stops = !facts.decision;
+      if (facts.decision && facts.decision->verdict == Verdict::kRemove) {
+        facts.in_file_area = is_upload_directory(files_, upload.upload_dir);
+      }
+      if (facts.decision && facts.decision->verdict == Verdict::kRemove && facts.in_file_area) {
+        // As the run charges it: by the upload's own size.
+        take_out_removed_upload(counters, files_.size_of(upload.full_path).value_or(0));
+        facts.listing_entries = count_listing_entries(files_, upload.upload_dir, upload.file_name);
+        removals_ = true;
+      }
+      facts_.uploads.push_back(std::move(facts));
+      if (stops) return false;
+    }
+    return true;
+  }
+
   void gather_uploads(const LastRunStamp& stamp) {
     std::unique_ptr<Stream> log = open_log(files_, facts_.log->settings.log_path);
     if (!log) return;
     UserCounters counters = facts_.caller->counters;
-    bool removals = false;
+    UploadQueue queue(files_, facts_.policy.policy);
     LogScanner scanner(stamp, facts_.log->settings.log_style);
-    scan_log(*log, scanner, [&](const UploadEntry& upload) {
-      // As the run: a path with a dot component is no upload.
-      if (has_dot_component(upload.full_path)) return true;
-      UploadFacts facts{.entry = upload,
-                        .resolution = resolve(upload.full_path, false),
-                        .decision = decide(files_, upload, counters, facts_.policy.policy),
-                        .listing_entries = std::nullopt};
-      const bool stops = !facts.decision;
-      if (facts.decision && facts.decision->verdict == Verdict::kRemove) {
-        take_out_removed_upload(counters, files_.size_of(upload.full_path).value_or(0));
-        facts.listing_entries = count_listing_entries(files_, upload.upload_dir, upload.file_name);
-        removals = true;
-      }
-      facts_.uploads.push_back(std::move(facts));
-      return !stops;
-    });
+    scan_log(*log, scanner,
+             [this, &queue, &counters](const UploadEntry& upload) {
+               return queue.add(upload) || take_waiting(queue, counters);
+             }) &&
+        take_waiting(queue, counters);
     log->close();
     facts_.uploads_scanned = true;
-    if (removals) facts_.written_back = counters;
+    facts_.day_reached = scanner.day_reached();
+    if (removals_) facts_.written_back = counters;
   }
 
   const CheckSetting& setting_;
   ReadOnlyFiles files_;
   CheckFacts facts_;
+  std::set<std::string> upload_directories_;  // those looked at already
+  bool removals_ = false;
 };
 
 }  // namespace

@@ -1,9 +1,9 @@
 // One object per fact record, in the order the check gathers them.
 #include "check/check_json.h"
 
-#include <sstream>
 #include <vector>
 
+#include "check/check_messages.h"
 #include "platform/json_writer.h"
 
 namespace morvelix {
@@ -88,17 +88,16 @@ JsonObject upload_json(const UploadFacts& upload) {
 }  // namespace
 
 int check_host_json(const CheckSetting& setting, std::ostream& out, std::ostream& errors) {
-  // The text report's judgement of what is wrong, the report itself not shown.
-  std::ostringstream report;
-  CheckMessages messages;
-  const int status = check_host(setting, report, errors, &messages);
-  out << check_json(gather_check_facts(setting), messages);
-  return status;
+  const CheckFacts facts = gather_check_facts(setting);
+  const CheckMessages messages = check_messages(facts);
+  write_messages(messages, errors);
+  out << check_json(facts, messages);
+  return check_status(messages);
 }
 
 std::string check_json(const CheckFacts& facts, const CheckMessages& messages) {
   JsonObject document;
-  document.text("directory", facts.directory).object("settings", settings_json(facts.policy));
+  document.text("directory", facts.linux_directory).object("settings", settings_json(facts.policy));
   document.text_or_null("stamp", facts.stamp);
 
   if (facts.caller) {
@@ -149,7 +148,9 @@ std::string check_json(const CheckFacts& facts, const CheckMessages& messages) {
 
   if (facts.uploads_scanned) {
     std::vector<JsonObject> uploads;
-    for (const UploadFacts& upload : facts.uploads) uploads.push_back(upload_json(upload));
+    for (const UploadFacts& upload : facts.uploads) {
+      if (upload.is_upload) uploads.push_back(upload_json(upload));
+    }
     document.objects("uploads", uploads);
   } else {
     document.null("uploads");

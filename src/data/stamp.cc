@@ -17,8 +17,6 @@ constexpr int kYearBase = 1900;
 constexpr char kCurrentDirectory[] = ".";
 // How long the stamp's write waits for another run's hold on the directory.
 constexpr int kStampLockWaitMs = 2000;
-// The newline follows the 24 characters; the zero byte closes the stamp.
-constexpr std::size_t kNewlinePosition = kStampSize - 2;
 
 // The name at `index` of `names`, or "???" for an index a valid time never has.
 template <std::size_t N>
@@ -38,9 +36,9 @@ bool replace_whole(FileServices& files, std::string_view text, bool stamp_exists
 
 // The stamp's bytes as text mode stores them: the newline as CR LF.
 std::string stored_form(std::string_view text) {
-  std::string stored(text.substr(0, kNewlinePosition));
+  std::string stored(text.substr(0, kStampTextLength));
   stored += "\r\n";
-  stored += text.substr(kNewlinePosition + 1);
+  stored += text.substr(kStampTextLength + 1);
   return stored;
 }
 
@@ -75,6 +73,11 @@ void write_stamp(FileServices& files, const LastRunStamp& stamp, bool stamp_exis
 
 }  // namespace
 
+std::string stamp_text(const LastRunStamp& stamp) {
+  const std::string_view text(stamp.data(), stamp.size());
+  return std::string(text.substr(0, text.find_first_of(std::string_view("\n\0", 2))));
+}
+
 LastRunStamp format_stamp(const std::tm& time) {
   // Room for numbers wider than their fields (a year past 9999): the stamp keeps its first
   // 24 characters and always ends in the newline and the zero byte.
@@ -83,8 +86,8 @@ LastRunStamp format_stamp(const std::tm& time) {
                 name_at(kDayNames, time.tm_wday), name_at(kMonthNames, time.tm_mon), time.tm_mday,
                 time.tm_hour, time.tm_min, time.tm_sec, time.tm_year + kYearBase);
   LastRunStamp stamp{};
-  for (std::size_t i = 0; i < kNewlinePosition; ++i) stamp[i] = text[i];
-  stamp[kNewlinePosition] = '\n';
+  for (std::size_t i = 0; i < kStampTextLength; ++i) stamp[i] = text[i];
+  stamp[kStampTextLength] = '\n';
   return stamp;
 }
 

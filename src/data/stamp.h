@@ -7,6 +7,7 @@
 #include <array>
 #include <ctime>
 #include <optional>
+#include <string>
 
 #include "data/file_services.h"
 
@@ -14,6 +15,7 @@ namespace morvelix {
 
 inline constexpr char kStampFileName[] = "KESTRAN.DAT";
 inline constexpr std::size_t kStampSize = 26;
+inline constexpr std::size_t kStampTextLength = 24;  // the characters before the newline
 
 // The stamp's English day names from Sunday and month names from January, whatever the
 // locale; the host's log names its days and months alike.
@@ -24,6 +26,9 @@ inline constexpr const char* kMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May",
 // 24 characters, a newline and a zero byte; a stamp read from a short file has zeros after
 // the bytes present.
 using LastRunStamp = std::array<char, kStampSize>;
+
+// The text of `stamp`: its bytes up to its newline or its first zero byte.
+std::string stamp_text(const LastRunStamp& stamp);
 
 // The stamp text of `time`, with English day and month names whatever the locale.
 LastRunStamp format_stamp(const std::tm& time);

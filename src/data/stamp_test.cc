@@ -42,6 +42,16 @@ TEST(StampFormat, EnglishNamesTwoDigitFieldsNewlineAndZero) {
   }
 }
 
+TEST(StampText, EndsAtTheNewlineOrTheFirstZeroByte) {
+  EXPECT_EQ(stamp_text(format_stamp(make_time(1991, 1, 3, 14, 5, 9))), "Thu Jan 03 14:05:09 1991");
+  LastRunStamp short_file{};
+  for (std::size_t i = 0; i < 3; ++i) short_file[i] = "Thu"[i];
+  EXPECT_EQ(stamp_text(short_file), "Thu");
+  LastRunStamp no_end;
+  no_end.fill('x');
+  EXPECT_EQ(stamp_text(no_end), std::string(kStampSize, 'x'));
+}
+
 TEST(StampFormat, FiveDigitYearKeepsTheLayout) {
   std::tm time = make_time(2024, 6, 1, 12, 30, 1);
   time.tm_year = 12345 - 1900;

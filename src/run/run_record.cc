@@ -9,12 +9,6 @@ namespace morvelix {
 
 namespace {
 
-std::string stamp_text(const LastRunStamp& stamp) {
-  std::string text(stamp.data(), stamp.size());
-  const std::size_t end = text.find_first_of(std::string_view("\n\0", 2));
-  return end == std::string::npos ? text : text.substr(0, end);
-}
-
 std::optional<FoundRecord> found_record(const std::optional<DuplicateMatch>& match) {
   if (!match) return std::nullopt;
   return FoundRecord{found_path(*match), match->area.area_path, match->file.size, match->evidence};

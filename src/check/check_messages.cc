@@ -1,0 +1,246 @@
+// The errors and warnings, taken from the facts in the order the report shows them: the
+// rule, the records, the link, the host files, the areas, then the next run's uploads.
+#include "check/check_messages.h"
+
+#include <cerrno>
+#include <cstring>
+#include <set>
+
+#include "data/dos_path.h"
+#include "data/stamp.h"
+#include "data/text_rules.h"
+#include "dupes/listing.h"
+#include "terminal/fossil_driver.h"
+#include "terminal/status_screen.h"
+
+namespace morvelix {
+
+namespace {
+
+constexpr char kProgram[] = "morvelix-check: ";
+constexpr char kWarning[] = "warning: ";
+
+// The consequence of a host file the run cannot open: the run's own message, quoted.
+std::string stop_with(std::string_view name) {
+  std::string text = "the next run would stop with \"";
+  text += access_denied_text(name);
+  text += '"';
+  return text;
+}
+
+class Judge {
+ public:
+  explicit Judge(const CheckFacts& facts) : facts_(facts) {}
+
+  CheckMessages judge() {
+    for (const SettingReading& setting : facts_.policy.settings) {
+      for (const std::string& problem : setting.problems) {
+        // A value that makes the run remove nothing is as much a fault as a stop.
+        setting.removes_nothing ? error(problem) : warn(problem);
+      }
+    }
+    for (const std::string& line : facts_.skips_naming_nothing) warn(line);
+    judge_records();
+    const LinkFacts& link = facts_.link;
+    if (link.speed > 0 && link.port_element && !link.port_element->as_written) {
+      warn(escape_unprintable(link.port_element->written) + " gives " + com_name(link.port) + " (" +
+           link.device_linux_path +
+           "): the door counts ports from P1 for COM1, so write P1 for COM1, P2 for COM2");
+    }
+    if (link.speed > 0 && !link.opens) {
+      warn(com_name(link.port) + " (" + link.device_linux_path + ") " + why_port_fails(link) +
+           "; the next run would show the caller nothing (set " + kPortVariablePrefix +
+           std::to_string(static_cast<unsigned>(link.port) + 1) + " to the caller's line)");
+    }
+    judge_stamp();
+    judge_host_files();
+    judge_areas();
+    if (run_reaches_log(facts_)) judge_next_run();
+    return std::move(messages_);
+  }
+
+ private:
+  void error(std::string text) {
+    messages_.lines.push_back(kProgram + text);
+    messages_.errors.push_back(std::move(text));
+  }
+
+  // A host file's error: `what` is wrong, and the next run's stop follows `consequence`.
+  void error(std::string_view what, std::string_view consequence) {
+    std::string text(what);
+    text += "; ";
+    text += consequence;
+    error(std::move(text));
+  }
+
+  void warn(std::string text) {
+    messages_.lines.push_back(std::string(kProgram) + kWarning + text);
+    messages_.warnings.push_back(std::move(text));
+  }
+
+  void judge_records() {
+    const RecordFacts& records = facts_.records;
+    if (!records.journal_unwritable.empty()) {
+      warn("the journal " + records.journal_linux_path + " " + records.journal_unwritable +
+           "; the next run keeps every duplicate");
+    }
+    if (!records.quarantine_refusal.empty()) {
+      warn(records.quarantine_refusal);
+    } else if (records.quarantine_linux_path && !records.quarantine_unwritable.empty()) {
+      warn("the quarantine " + *records.quarantine_linux_path + " " +
+           records.quarantine_unwritable + "; the next run keeps each duplicate");
+    }
+  }
+
+  void judge_stamp() {
+    if (!facts_.stamp) return;
+    const std::string shown = in_quotes(*facts_.stamp);
+    const std::string mend = std::string("; run once with ") + kSinceVariable +
+                             "='YYYY-MM-DD hh:mm:ss' (the time to take the uploads from), which "
+                             "writes a good stamp";
+    if (facts_.stamp_no_time) {
+      warn(std::string("the stamp ") + shown + " in " + kStampFileName +
+           " is no time the door writes; the next run takes the uploads by a day and time it "
+           "cannot trust" +
+           mend);
+    } else if (facts_.stamp_later_than) {
+      warn("the stamp " + shown + " is later than now (" + *facts_.stamp_later_than +
+           "); the next run takes no upload logged before it (is the clock right?)" + mend);
+    }
+  }
+
+  void judge_host_files() {
+    const std::string exitinfo(kExitInfoName);
+    switch (facts_.caller_trouble) {
+      case HostFileTrouble::kNone:
+        break;
+      case HostFileTrouble::kMissing:
+      case HostFileTrouble::kUnopenable:
+        error(exitinfo + std::string(trouble_text(facts_.caller_trouble)), stop_with(exitinfo));
+        break;
+      case HostFileTrouble::kNotWritable:
+        error(exitinfo + " cannot be opened for update", stop_with(exitinfo));
+        break;
+      case HostFileTrouble::kTooShort:
+        error(exitinfo + " holds " + std::to_string(facts_.exitinfo_size) +
+                  " bytes, too few for the caller's counters (" + std::to_string(kCountersEnd) +
+                  ")",
+              stop_with(exitinfo));
+        break;
+    }
+    if (!facts_.log) {
+      error(std::string(kConfigName) + std::string(trouble_text(facts_.log_trouble)),
+            stop_with(kConfigName));
+    }
+  }
+
+  void judge_areas() {
+    if (!facts_.areas) {
+      error(std::string(kAreaListName) + std::string(trouble_text(facts_.areas_trouble)),
+            std::string("the next run would stop at its first upload with \"")
+                .append(access_denied_text(kAreaListName))
+                .append("\""));
+      return;
+    }
+    int number = 0;
+    std::set<char> missing_drives;
+    for (const AreaFacts& area : *facts_.areas) {
+      const std::string area_name = "area " + std::to_string(++number);
+      // A blank path is an unused slot of FILES.RA, not a mistake.
+      if (area.blank || area.resolution.exists) continue;
+      const std::string told = area_name + " (" + escape_unprintable(area.record.area_path) +
+                               "): " + on_disk_text(area.resolution, area.record.area_path) +
+                               "; the next run finds no duplicate there";
+      if (!area.resolution.linux_path) {
+        warn(told);
+      } else if (area.unmapped_drive_target) {
+        // A drive mapped to a directory that is not there is one mistake, told once.
+        const char letter = drive_letter(area.record.area_path);
+        if (!missing_drives.insert(letter).second) continue;
+        const std::string drive(1, letter);
+        warn("drive " + drive + ": is mapped to " + *area.unmapped_drive_target +
+             ", which is not a directory; the next run finds no duplicate in its areas (set " +
+             drive_variable(letter) + " to the directory drive " + drive + ": stands for)");
+      } else {
+        warn(told + " (create the directory, or correct the area's path in the host)");
+      }
+    }
+  }
+
+  void judge_next_run() {
+    const LogFacts& log = *facts_.log;
+    if (!log.opens) {
+      error("the log " + in_quotes(log.settings.log_path) + " cannot be opened",
+            stop_with(escape_unprintable(log.settings.log_path)));
+      return;
+    }
+    for (const UploadFacts& upload : facts_.uploads) {
+      if (!upload.directory) continue;
+      const std::string& dos_path = upload.entry.upload_dir;
+      const std::string shown = escape_unprintable(dos_path);
+      const Resolution& directory = upload.directory->resolution;
+      if (!directory.exists) {
+        warn("the upload directory " + shown + ": " + on_disk_text(directory, dos_path) +
+             "; the next run could remove no duplicate from it");
+      } else if (upload.directory->blocker) {
+        warn("the upload directory " + shown + " (" + *directory.linux_path + "): " +
+             *upload.directory->blocker + "; the next run could not remove a duplicate there");
+      }
+    }
+    // A wrong stamp is told as such, not as a trimmed log.
+    const bool stamp_wrong = facts_.stamp_no_time || facts_.stamp_later_than;
+    if ((facts_.stamp || facts_.policy.policy.since) && !facts_.day_reached && !stamp_wrong) {
+      warn(log.settings.log_style == LogStyle::kDayHeader
+               ? "the log holds neither the stamp's day nor a later one (no line begins " +
+                     in_quotes(log.markers.day_marker) +
+                     "); the next run takes no upload from it. Was the log trimmed or rotated?"
+               : "the stamp's day is not in the log (no line begins " +
+                     in_quotes(log.markers.day_marker) +
+                     "); the next run takes no upload from it, nor from a later day. Was the "
+                     "log trimmed or rotated?");
+    }
+  }
+
+  const CheckFacts& facts_;
+  CheckMessages messages_;
+};
+
+}  // namespace
+
+CheckMessages check_messages(const CheckFacts& facts) { return Judge(facts).judge(); }
+
+int check_status(const CheckMessages& messages) {
+  if (!messages.errors.empty()) return kCheckRunWouldStop;
+  return messages.warnings.empty() ? kCheckAllGood : kCheckWarnings;
+}
+
+void write_messages(const CheckMessages& messages, std::ostream& errors) {
+  for (const std::string& line : messages.lines) errors << line << "\n";
+}
+
+std::string on_disk_text(const Resolution& resolution, std::string_view dos_path) {
+  if (!resolution.linux_path) {
+    const char letter = drive_letter(dos_path);
+    const std::string drive = letter != 0 ? std::string(1, letter) : std::string("?");
+    const std::string variable =
+        letter != 0 ? drive_variable(letter) : std::string(kDriveVariablePrefix) + drive;
+    return "not found: drive " + drive + ": is not mapped (set " + variable + ")";
+  }
+  return resolution.exists ? *resolution.linux_path : "not found (" + *resolution.linux_path + ")";
+}
+
+std::string_view trouble_text(HostFileTrouble trouble) {
+  return trouble == HostFileTrouble::kUnopenable ? " cannot be opened for reading" : " is missing";
+}
+
+std::string com_name(std::uint16_t port) {
+  return "COM" + std::to_string(static_cast<unsigned>(port) + 1);
+}
+
+std::string why_port_fails(const LinkFacts& link) {
+  if (link.error == ENOENT) return "does not exist";
+  if (link.error == ENOTTY) return "is not a terminal";
+  return std::string("cannot be opened: ") + std::strerror(link.error);
+}
+
+}  // namespace morvelix
