@@ -16,6 +16,7 @@
 #include <set>
 #include <system_error>
 
+#include "check/after_removals.h"
 #include "check/read_only_files.h"
 #include "check/removal_access.h"
 #include "data/dos_path.h"
@@ -57,7 +58,8 @@ std::string why_not_writable(const std::string& linux_path, bool directory) {
 
 class Gatherer {
  public:
-  explicit Gatherer(const CheckSetting& setting) : setting_(setting), files_(setting.files) {}
+  explicit Gatherer(const CheckSetting& setting)
+      : setting_(setting), read_only_(setting.files), files_(read_only_) {}
 
   CheckFacts gather() {
     facts_.linux_directory = setting_.linux_directory;
@@ -320,6 +322,9 @@ class Gatherer {
         take_out_removed_upload(counters, files_.size_of(upload.full_path).value_or(0));
         facts.listing_entries = count_listing_entries(files_, upload.upload_dir, upload.file_name);
         removals_ = true;
+        // The uploads after it are decided on the areas without it, as the run decides them.
+        files_.mark_removed(upload.full_path);
+        queue.removal_tried();
       }
       facts_.uploads.push_back(std::move(facts));
       if (stops) return false;
@@ -345,7 +350,8 @@ class Gatherer {
   }
 
   const CheckSetting& setting_;
-  ReadOnlyFiles files_;
+  ReadOnlyFiles read_only_;
+  AfterRemovals files_;  // the host as the run would leave it after the removals so far
   CheckFacts facts_;
   std::set<std::string> upload_directories_;  // those looked at already
   bool removals_ = false;

@@ -2,13 +2,17 @@
 // byte of any file, and how it names each host file that cannot be opened.
 #include "check/check.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <sstream>
 
+#include "check/check_json.h"
 #include "doubles.h"
+#include "journal_doubles.h"
+#include "run/run.h"
 #include "sample/sample_host.h"
 
 namespace morvelix {
@@ -28,14 +32,14 @@ class CheckTest : public ::testing::Test {
     environment_[kSampleDriveVariable] = host_.path().string();
   }
 
-  // Runs the check on the host as it stands: its exit status.
-  int check() {
+  // Runs the check on the host as it stands, as text or as JSON: its exit status.
+  int check(bool json = false) {
     auto files = make_dos_file_services(environment_, host_.path().string());
     CheckSetting setting{*files, environment_, host_.path().string(),
                          make_time(1991, 1, 4, 10, 0, 0), RunOptions{}};
     out_.str("");
     errors_.str("");
-    return check_host(setting, out_, errors_);
+    return json ? check_host_json(setting, out_, errors_) : check_host(setting, out_, errors_);
   }
 
   // The report's line that holds `text`, or "" when none does.
@@ -279,6 +283,53 @@ TEST_F(CheckTest, AnExitInfoThatCannotBeWrittenFailsTheCheck) {
   });
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Two uploads of one base name in two upload directories that are both areas: each is the
+// other's duplicate until the first is removed. The check counts the removal it predicts
+// for the uploads after it, as the run does.
+TEST_F(CheckTest, ARemovalItPredictsCountsForTheUploadsAfterIt) {
+  host_.write(kAreaListName, host_.read(kAreaListName) + area_record_bytes("C:\\UP2", 10));
+  host_.write("UP/TWIN.ZIP", std::string(3000, 't'));
+  host_.write("UP2/TWIN.ZIP", std::string(3000, 't'));
+  host_.write("RA/RA.LOG", host_.read("RA/RA.LOG") +
+                               "> 14:30:00 Upload [Zmodem] C:\\UP\\TWIN.ZIP\r\n"
+                               "> 14:31:00 Upload [Zmodem] C:\\UP2\\TWIN.ZIP\r\n");
+  for (bool json : {false, true}) {
+    EXPECT_EQ(check(json), 0);
+    EXPECT_EQ(errors_.str(), "");
+  }
+  EXPECT_THAT(out_.str(), ::testing::HasSubstr(
+                              "\"upload\":\"C:\\\\UP2\\\\TWIN.ZIP\",\"file_name\":\"TWIN.ZIP\","
+                              "\"base_name\":\"TWIN\",\"on_disk\":{\"linux_path\":\"" +
+                              (host_.path() / "UP2/TWIN.ZIP").string() +
+                              "\",\"exists\":true},\"decision\":\"keep\",\"reason\":\"no-match\""));
+  check();
+  EXPECT_TRUE(reports("      log path:  C:\\UP\\TWIN.ZIP\n      on disk:   " +
+                      (host_.path() / "UP/TWIN.ZIP").string() +
+                      "\n      duplicate: C:\\UP2\\TWIN.ZIP, 2 KB, in area C:\\UP2\n"));
+  EXPECT_TRUE(reports("      log path:  C:\\UP2\\TWIN.ZIP\n      on disk:   " +
+                      (host_.path() / "UP2/TWIN.ZIP").string() + "\n      unique: kept\n"));
+  const std::string predicted = line_with("counters written back");
+
+  // The run on the same host removes what the check said, and charges what it said.
+  auto files = make_dos_file_services(environment_, host_.path().string());
+  RecordingDriver driver;
+  StringChannel local;
+  FakeConsole console;
+  FakeClock clock(make_time(1991, 1, 4, 10, 0, 0));
+  RecordingMessages messages;
+  Platform platform{*files,       driver,   local,   console, clock,
+                    environment_, messages, nullptr, nullptr, host_.path().string()};
+  EXPECT_EQ(run({"morvelix"}, platform), 0);
+  EXPECT_FALSE(host_.exists("UP/GAME.ZIP"));
+  EXPECT_FALSE(host_.exists("UP/TWIN.ZIP"));
+  EXPECT_TRUE(host_.exists("UP2/TWIN.ZIP"));
+  const std::string exitinfo = host_.read(kExitInfoName);
+  EXPECT_EQ(predicted, "  counters written back: uploads " +
+                           std::to_string(get_word(exitinfo, kUploadsOffset)) + ", upload KB " +
+                           std::to_string(get_word(exitinfo, kUploadKbOffset)) + ", today KB " +
+                           std::to_string(get_word(exitinfo, kTodayKbOffset)));
 }
 
 }  // namespace
