@@ -53,8 +53,7 @@ BatchedSearch* AfterRemovals::batched_search() {
 }
 
 std::optional<FileIdentity> AfterRemovals::search_names(std::string_view directory,
-                                                        const NameBatch& names,
-                                                        NameMatches matches,
+                                                        const NameBatch& names, NameMatches matches,
                                                         std::vector<NameFound>& found) {
   BatchedSearch& underneath = *inner().batched_search();
   if (removed_linux_paths_.empty()) {
