@@ -16,6 +16,8 @@ namespace morvelix {
 
 namespace {
 
+// Where the system gives no random bytes: the boot ID, the host name, the process and the
+// time, mixed.
 std::uint32_t fallback_value() {
   std::string mixed;
   std::ifstream boot("/proc/sys/kernel/random/boot_id");
@@ -24,9 +26,12 @@ std::uint32_t fallback_value() {
   ::gethostname(host, sizeof host - 1);
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
-  mixed += host;
-  mixed += "/" + std::to_string(::getpid()) + "/" + std::to_string(now.tv_sec) + "." +
-           std::to_string(now.tv_nsec);
+  // Appended piece by piece: GCC 12's Release build takes "/" + a string for an overlap.
+  for (const std::string& piece : {std::string(host), std::to_string(::getpid()),
+                                   std::to_string(now.tv_sec), std::to_string(now.tv_nsec)}) {
+    mixed += '/';
+    mixed += piece;
+  }
   const std::size_t hash = std::hash<std::string>{}(mixed);
   return static_cast<std::uint32_t>(hash ^ (hash >> 32));
 }
