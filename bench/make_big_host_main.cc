@@ -1,5 +1,6 @@
 // Makes the hosts the benchmark runs on, the same bytes for the same seed and sizes: a drive
-// directory with the file areas (empty files, made by several threads), an upload directory,
+// directory with the file areas (empty files, made by several threads), an upload directory
+// holding the uploads the small logs name (empty files; not with --skip-areas),
 // and three host directories: LOGSCAN (a big day-header log holding no upload since the
 // stamp), ONE and MANY (small logs of 1 and N uploads since the stamp, none a duplicate).
 // The area tree's shape: `--case lower` keeps the area tree's names in lower case on disk
@@ -410,6 +411,12 @@ int main(int argc, char** argv) {
   const std::string upload = drive + "/" + on_disk("UPLOAD", options);
   make_directory(upload);
   write_file(upload + "/files.bbs", "");
+  // The uploads the small logs name are on disk, empty, as a run expects them to be: one no
+  // longer there is passed over without a search. With --skip-areas, whoever fills the
+  // areas writes the uploads too.
+  for (int one = 0; !options.skip_areas && one < std::max(options.uploads, 1); ++one) {
+    write_file(upload + "/" + on_disk(upload_name(one), options), "");
+  }
   make_directory(drive + "/HOSTS");
   write_host(drive + "/HOSTS/LOGSCAN", "C:\\HOSTS\\LOGSCAN\\RA.LOG", options);
   write_scan_log(drive + "/HOSTS/LOGSCAN/RA.LOG", options);
