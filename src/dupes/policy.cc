@@ -164,6 +164,18 @@ SettingReading read_match(const Environment& environment, Policy& policy) {
   return reading;
 }
 
+// A setting that is a list: its items, trimmed, into `items`; the default when there are none.
+SettingReading read_list(const Environment& environment, std::string_view variable,
+                         std::vector<std::string>& items) {
+  SettingReading reading = setting(variable);
+  if (std::optional<std::string_view> value = value_of(environment, reading.variable)) {
+    items = split_list(*value);
+  }
+  reading.is_default = items.empty();
+  reading.in_effect = join_list(items);
+  return reading;
+}
+
 }  // namespace
 
 std::optional<LastRunStamp> parse_since(std::string_view text) {
@@ -260,13 +272,7 @@ PolicyReading read_policy(const Environment& environment) {
 
   reading.settings.push_back(read_match(environment, policy));
 
-  SettingReading skip = setting(kSkipAreasVariable);
-  if (std::optional<std::string_view> value = value_of(environment, skip.variable)) {
-    policy.skip_areas = split_list(*value);
-  }
-  skip.is_default = policy.skip_areas.empty();
-  skip.in_effect = join_list(policy.skip_areas);
-  reading.settings.push_back(std::move(skip));
+  reading.settings.push_back(read_list(environment, kSkipAreasVariable, policy.skip_areas));
 
   SettingReading exempt = setting(kExemptVariable);
   exempt.in_effect = kNone;
@@ -307,13 +313,7 @@ PolicyReading read_policy(const Environment& environment) {
 
   const std::size_t action_index = reading.settings.size() - 1;
 
-  SettingReading noise = setting(kArchiveNoiseVariable);
-  if (std::optional<std::string_view> value = value_of(environment, noise.variable)) {
-    policy.archive_noise = split_list(*value);
-  }
-  noise.is_default = policy.archive_noise.empty();
-  noise.in_effect = join_list(policy.archive_noise);
-  reading.settings.push_back(std::move(noise));
+  reading.settings.push_back(read_list(environment, kArchiveNoiseVariable, policy.archive_noise));
 
   SettingReading since = setting(kSinceVariable);
   since.in_effect = "the stamp";
