@@ -187,6 +187,12 @@ std::vector<Row> rows() {
        "morvelix-check: warning: drive C: is mapped to {host}/gone, which is not a directory; "
        "the next run finds no duplicate in its areas (set MORVELIX_DRIVE_C to the directory "
        "drive C: stands for)"},
+      {"a drive no area uses, mapped to no directory",
+       none(),
+       {"MORVELIX_DRIVE_D={host}/gone"},
+       {},
+       kCheckAllGood,
+       "  drive D:  {host}/gone  (no directory there)"},
       {"an area with a blank path",
        [](const fs::path& host) {
          write_file(host / "FILES.RA", read_file(host / "FILES.RA") + area_record_bytes(" ", 10));

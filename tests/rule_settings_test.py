@@ -7,6 +7,9 @@ upload the documented decision, and morvelix, run on the same host with the same
 does what the check said: removes exactly the uploads it said it would remove, reports on
 standard error exactly the ones it said it would report, journals the same reason and file
 found for each upload, and writes back the counters it named. The runs pause for real, so they run side by side.
+Then the report's own records: the drives, the caller link, the journal, the quarantine and
+the index, as structured fields that fit the schema and say what the host holds; and the
+index's coverage, read without writing a byte beside it.
 
 Usage: rule_settings_test.py BUILD_DIR SCHEMA
 """
@@ -19,6 +22,8 @@ import struct
 import subprocess
 import sys
 import tempfile
+import time
+import zipfile
 
 import jsonschema
 
@@ -26,6 +31,7 @@ BUILD, SCHEMA = os.path.abspath(sys.argv[1]), sys.argv[2]
 GAME = "C:\\UP\\GAME.ZIP"
 BBSLIST = "C:\\UP\\BBSLIST.ZIP"
 UPLOADS_OFFSET, UPLOAD_KB_OFFSET, TODAY_KB_OFFSET = 377, 381, 385
+AREA_RECORD_SIZE, AREA_PATH_OFFSET, AREA_SECURITY_OFFSET = 126, 32, 114
 
 # Each case: its settings and, for each upload, the decision and the reason. The host: the
 # sample host's GAME.ZIP has GAME.ARJ (other bytes) in C:\FILES\GAMES; its BBSLIST.ZIP has
@@ -109,8 +115,8 @@ def counters(host):
             "today_kb": word(TODAY_KB_OFFSET)}
 
 
-def check(host, settings, validator):
-    done = subprocess.run([os.path.join(BUILD, "morvelix-check"), "--json"], cwd=host,
+def check(host, settings, validator, args=()):
+    done = subprocess.run([os.path.join(BUILD, "morvelix-check"), "--json", *args], cwd=host,
                           env=environment(host, settings), capture_output=True)
     document = json.loads(done.stdout)
     errors = sorted(validator.iter_errors(document), key=str)
@@ -185,6 +191,155 @@ def broken_hosts(validator):
                 fail(f"without {missing}", f"status {status}, errors {document['errors']}")
 
 
+def expect(case, what, got, wanted):
+    if got != wanted:
+        fail(case, f"{what} is {got!r}, expected {wanted!r}")
+
+
+def records(validator):
+    """The drives, the link, the journal and the quarantine as fields, in each state."""
+    with tempfile.TemporaryDirectory() as root:
+        host = make_host(root)
+        os.makedirs(os.path.join(host, "HELD"))
+        with open(os.path.join(host, "FILES.RA"), "ab") as f:
+            slot = bytearray(AREA_RECORD_SIZE)  # a blank slot: its path one blank
+            slot[AREA_PATH_OFFSET:AREA_PATH_OFFSET + 2] = b"\x01 "
+            struct.pack_into("<h", slot, AREA_SECURITY_OFFSET, 10)
+            f.write(slot)
+        gone = os.path.join(host, "gone")
+        # Each case: settings, arguments, and the fields expected, by dotted path.
+        cases = [
+            ("a port counted from 0, a drive with no directory",
+             {"MORVELIX_DRIVE_D": gone, "MORVELIX_COM65536": "/dev/null"}, ["B2400", "P0"],
+             {"drives": [{"drive": "C", "linux_path": host, "exists": True},
+                         {"drive": "D", "linux_path": gone, "exists": False}],
+              "ports": [{"port": "COM65536", "device": "/dev/null", "exists": True}],
+              "link.port_argument": "P0", "link.as_written": False, "link.port": "COM65536",
+              "link.device": "/dev/null", "link.state": "not-a-terminal", "link.local": False,
+              "journal.state": "will-be-created", "journal.why": None,
+              "journal.linux_path": os.path.join(host, "MORVELIX.LOG"),
+              "quarantine": {"linux_path": None, "state": "not-set", "why": None,
+                             "duplicates": "deleted"},
+              "index": None}),
+            ("a local run, a quarantine in use", {"MORVELIX_QUARANTINE": "HELD"}, ["B0", "P3"],
+             {"link.local": True, "link.port": "COM3", "link.device": None, "link.state": None,
+              "link.warnings": [],
+              "quarantine": {"linux_path": os.path.join(host, "HELD"), "state": "ready",
+                             "why": None, "duplicates": "moved"}}),
+            ("a quarantine that is an area, a journal that cannot be made",
+             {"MORVELIX_QUARANTINE": "FILES/GAMES", "MORVELIX_JOURNAL": "/no/such/dir/J.LOG"}, [],
+             {"quarantine.linux_path": os.path.join(host, "FILES/GAMES"),
+              "quarantine.state": "refused", "quarantine.duplicates": "kept",
+              "journal.state": "refused",
+              "journal.why": "cannot be written: No such file or directory"}),
+            ("a quarantine not there", {"MORVELIX_QUARANTINE": "NOT-THERE"}, [],
+             {"quarantine": {"linux_path": os.path.join(host, "NOT-THERE"), "state": "unusable",
+                             "why": "does not exist", "duplicates": "kept"}}),
+        ]
+        for case, settings, args, wanted in cases:
+            _, document, invalid = check(host, settings, validator, args)
+            for message in invalid:
+                fail(case, f"the document does not fit the schema: {message}")
+            for path, value in wanted.items():
+                got = document
+                for key in path.split("."):
+                    got = got[key]
+                expect(case, path, got, value)
+            for line in document["link"]["warnings"]:
+                if line not in document["warnings"]:
+                    fail(case, f"the link's warning {line!r} is not among the warnings")
+            if document["quarantine"]["why"] and document["quarantine"]["state"] == "refused" \
+                    and document["quarantine"]["why"] not in document["warnings"]:
+                fail(case, "the quarantine's refusal is not among the warnings")
+            blank = document["areas"][-1]
+            expect(case, "the blank slot", (blank["blank"], blank["on_disk"]),
+                   (True, {"linux_path": None, "exists": False}))
+        _, document, _ = check(host, {"MORVELIX_COM65536": "/dev/null"}, validator, ["B2400", "P0"])
+        expect("a port counted from 0", "the link's warnings", len(document["link"]["warnings"]), 2)
+
+
+def area_files(document):
+    """The regular files of the areas' directories, counted here."""
+    directories = {a["on_disk"]["linux_path"] for a in document["areas"] if a["on_disk"]["exists"]}
+    return sum(1 for d in directories for e in os.scandir(d)
+               if e.is_file() and not e.name.startswith("."))
+
+
+def beside_index(host):
+    """The host directory's names, with the index's bytes and times."""
+    index = os.path.join(host, "MORVELIX.IDX")
+    state = sorted(os.listdir(host))
+    if os.path.exists(index):
+        status = os.stat(index)
+        with open(index, "rb") as f:
+            state.append((f.read(), status.st_mtime_ns, status.st_ctime_ns))
+    return state
+
+
+def index_coverage(validator):
+    """With content and archive on, the check says how much of the areas the index covers,
+    and neither writes the index nor makes a file beside it."""
+    settings = {"MORVELIX_MATCH": "base,content,archive"}
+    with tempfile.TemporaryDirectory() as root:
+        host = make_host(root)
+        with zipfile.ZipFile(os.path.join(host, "CDROM", "PACKED.ZIP"), "w") as packed:
+            packed.writestr("README.TXT", "the member\r\n")
+        with open(os.path.join(host, "CDROM", "BROKEN.ZIP"), "wb") as f:
+            f.write(b"PK\x03\x04 and then nothing whole")
+        # Written long before they are indexed, so that no entry is racy.
+        past = time.time() - 86400
+        for directory, _, names in os.walk(host):
+            for name in names:
+                os.utime(os.path.join(directory, name), (past, past))
+
+        def look(case):
+            before = beside_index(host)
+            _, document, invalid = check(host, settings, validator)
+            for message in invalid:
+                fail(case, f"the document does not fit the schema: {message}")
+            if beside_index(host) != before:
+                fail(case, f"the check changed the index or made a file beside it: "
+                           f"{sorted(os.listdir(host))}")
+            return document
+
+        index = look("no index yet")["index"]
+        expect("no index yet", "the index", (index["state"], index["coverage"]),
+               ("missing", None))
+        with open(os.path.join(host, "MORVELIX.IDX"), "wb") as f:
+            f.write(b"no database at all")
+        index = look("a damaged index")["index"]
+        expect("a damaged index", "its state", index["state"], "unreadable")
+        if not index["why"]:
+            fail("a damaged index", "no reason is given")
+        os.remove(os.path.join(host, "MORVELIX.IDX"))
+
+        built = subprocess.run([os.path.join(BUILD, "morvelix-index")], cwd=host,
+                               env=environment(host, settings), capture_output=True)
+        if built.returncode != 0:
+            fail("a built index", f"morvelix-index exits {built.returncode}: {built.stderr}")
+        document = look("a built index")
+        files = area_files(document)
+        expect("a built index", "the coverage", document["index"]["coverage"],
+               {"files": files, "indexed": files, "stale": 0, "archives": 2,
+                "archives_listed": 1})
+        with open(os.path.join(host, "CDROM", "PACKED.ZIP"), "ab") as f:
+            f.write(b"appended")
+        with open(os.path.join(host, "CDROM", "NEW.TXT"), "wb") as f:
+            f.write(b"not indexed yet")
+        document = look("a changed file and a new one")
+        expect("a changed file and a new one", "the coverage", document["index"]["coverage"],
+               {"files": files + 1, "indexed": files - 1, "stale": 1, "archives": 1,
+                "archives_listed": 0})
+        text = subprocess.run([os.path.join(BUILD, "morvelix-check")], cwd=host,
+                              env=environment(host, settings), capture_output=True)
+        line = (f"  index       {host}/MORVELIX.IDX, {files - 1} of {files + 1} files of the "
+                f"areas indexed and fresh (1 changed since, or indexed in the second they were "
+                f"written); 1 archive among them, 0 with their members listed; the next run "
+                f"reads the rest as it needs them, morvelix-index reads them all\n")
+        if line not in text.stdout.decode("latin-1"):
+            fail("a changed file and a new one", f"the text report lacks {line!r}")
+
+
 def main():
     with open(SCHEMA) as f:
         schema = json.load(f)
@@ -194,6 +349,8 @@ def main():
         for future in [pool.submit(run_case, *case, validator) for case in CASES]:
             future.result()
     broken_hosts(validator)
+    records(validator)
+    index_coverage(validator)
     for failure in failures:
         print(failure, file=sys.stderr)
     return 1 if failures else 0

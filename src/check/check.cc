@@ -46,7 +46,9 @@ class TextReport {
     out_ << "Drives and ports\n";
     for (const Mapping& mapping : facts_.mappings) {
       out_ << (mapping.port ? "  COM" : "  drive ") << mapping.name
-           << (mapping.port ? ":     " : ":  ") << mapping.value << "\n";
+           << (mapping.port ? ":     " : ":  ") << mapping.value;
+      if (!mapping.port && !mapping.exists) out_ << "  (no directory there)";
+      out_ << "\n";
     }
     if (facts_.mappings.empty()) {
       out_ << "  none set: no drive letter names a directory; COM<n> is /dev/ttyS<n-1>\n";
@@ -92,14 +94,43 @@ class TextReport {
   void write_index() {
     if (!facts_.index) return;
     const IndexFacts& index = *facts_.index;
-    if (!index.opens) {
-      out_ << "  index       " << index.linux_path
-           << ": not there yet; the next runs read what they need, morvelix-index builds it\n";
-      return;
+    out_ << "  index       " << index.linux_path << ", ";
+    const bool writable = index.unwritable.empty();
+    switch (index.found) {
+      case IndexFound::kMissing:
+        out_ << "not there yet: "
+             << (writable ? "the next run makes it" : "the next runs search the areas without it")
+             << ", morvelix-index builds it whole\n";
+        break;
+      case IndexFound::kUnreadable:
+        out_ << "cannot be read (" << index.why << "): "
+             << (writable ? "the next run makes it again"
+                          : "the next runs search the areas without it")
+             << ", morvelix-index builds it whole\n";
+        break;
+      case IndexFound::kOpened:
+        write_coverage(index.coverage);
+        break;
     }
-    out_ << "  index       " << index.linux_path << ": " << index.indexed << " of " << index.files
-         << " files of the areas indexed";
-    if (index.indexed < index.files) out_ << "; morvelix-index reads the rest";
+    if (!writable) {
+      out_ << "              it " << index.unwritable
+           << ": the next runs keep nothing they read in it\n";
+    }
+  }
+
+  // "120 of 150 files of the areas indexed and fresh (...)": what of the areas the next run
+  // takes from the index without reading the file again.
+  void write_coverage(const IndexCoverage& coverage) {
+    out_ << coverage.indexed << " of " << coverage.files << " files of the areas indexed and fresh";
+    if (coverage.stale > 0) {
+      out_ << " (" << coverage.stale << " changed since, or indexed in the second they were "
+           << "written)";
+    }
+    out_ << "; " << coverage.archives << (coverage.archives == 1 ? " archive" : " archives")
+         << " among them, " << coverage.archives_listed << " with their members listed";
+    if (coverage.indexed < coverage.files) {
+      out_ << "; the next run reads the rest as it needs them, morvelix-index reads them all";
+    }
     out_ << "\n";
   }
 

@@ -67,7 +67,6 @@ class Gatherer {
     facts_.policy = read_policy(setting_.environment);
     facts_.skips_naming_nothing = skip_areas_naming_nothing(files_, facts_.policy.policy);
     gather_records();
-    gather_index();
     gather_link();
     std::optional<LastRunStamp> stamp = read_stamp(files_);
     if (stamp) {
@@ -82,6 +81,7 @@ class Gatherer {
     gather_caller();
     gather_log(since);
     gather_areas();
+    gather_index();
     // The run reads the log only with EXITINFO.BBS open for update.
     if (run_reaches_log(facts_) && facts_.log->opens) gather_uploads(since);
     return std::move(facts_);
@@ -121,10 +121,13 @@ class Gatherer {
   void gather_mappings() {
     for (const auto& [name, value] : setting_.environment) {
       const std::string_view key = name;
+      std::error_code failure;
       if (key.starts_with(kDriveVariablePrefix) && key.size() == kDriveVariablePrefix.size() + 1) {
-        facts_.mappings.push_back({false, name.substr(kDriveVariablePrefix.size()), value});
+        facts_.mappings.push_back({false, name.substr(kDriveVariablePrefix.size()), value,
+                                   std::filesystem::is_directory(value, failure)});
       } else if (key.starts_with(kPortPrefix) && key.size() > kPortPrefix.size()) {
-        facts_.mappings.push_back({true, name.substr(kPortPrefix.size()), value});
+        facts_.mappings.push_back({true, name.substr(kPortPrefix.size()), value,
+                                   std::filesystem::exists(value, failure)});
       }
     }
   }
@@ -141,35 +144,48 @@ class Gatherer {
     QuarantineSetting quarantine =
         read_quarantine_setting(setting_.environment, setting_.linux_directory, files_);
     records.quarantine_refusal = quarantine.refusal;
-    if (!quarantine.refusal.empty() || !quarantine.quarantine) return;
+    if (!quarantine.refusal.empty()) {
+      records.quarantine_linux_path = quarantine.refused_path;
+      return;
+    }
+    if (!quarantine.quarantine) return;
     records.quarantine_linux_path = quarantine.quarantine->linux_path;
     records.quarantine_unwritable = why_not_writable(quarantine.quarantine->linux_path, true);
   }
 
+  // The index read only (opened so that SQLite makes no file beside it), its coverage of
+  // the directories of the areas gathered already.
   void gather_index() {
     const Policy& policy = facts_.policy.policy;
     if (!has_rule(policy, MatchRule::kContent) && !has_rule(policy, MatchRule::kArchive)) return;
     IndexFacts facts;
-    std::string note;
+    const auto setting = setting_.environment.find(kIndexVariable);
+    facts.linux_path =
+        index_path(setting == setting_.environment.end() ? std::string_view() : setting->second,
+                   setting_.linux_directory);
+    IndexState state;
+    std::string rebuilt_why;
     std::unique_ptr<FileIndex> index =
-        open_sysop_index(setting_.environment, setting_.linux_directory, IndexAccess::kReadOnly,
-                         facts.linux_path, note);
-    facts.opens = index != nullptr;
+        FileIndex::open(facts.linux_path, IndexAccess::kReadOnly, state, rebuilt_why, facts.why);
+    std::error_code failure;
     if (index) {
+      facts.found = IndexFound::kOpened;
+    } else if (std::filesystem::exists(facts.linux_path, failure)) {
+      facts.found = IndexFound::kUnreadable;
+    } else {
+      facts.why.clear();
+    }
+    facts.unwritable = why_not_writable(facts.linux_path, false);
+    if (index && facts_.areas) {
       std::vector<std::string> directories;
-      if (std::unique_ptr<Stream> list = open_area_list(files_)) {
-        while (std::optional<AreaRecord> area = read_area_record(*list)) {
-          std::optional<std::string> linux_path = files_.linux_path_of(area->area_path);
-          if (linux_path &&
-              std::find(directories.begin(), directories.end(), *linux_path) == directories.end()) {
-            directories.push_back(std::move(*linux_path));
-          }
+      for (const AreaFacts& area : *facts_.areas) {
+        if (!area.resolution.exists) continue;
+        const std::string& directory = *area.resolution.linux_path;
+        if (std::find(directories.begin(), directories.end(), directory) == directories.end()) {
+          directories.push_back(directory);
         }
-        list->close();
       }
-      const IndexCoverage coverage = index_coverage(*index, directories);
-      facts.files = coverage.files;
-      facts.indexed = coverage.indexed;
+      facts.coverage = index_coverage(*index, directories);
     }
     facts_.index = std::move(facts);
   }

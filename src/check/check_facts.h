@@ -19,6 +19,7 @@
 #include "dupes/decision.h"
 #include "dupes/log_scan.h"
 #include "dupes/policy.h"
+#include "index/index_build.h"
 
 namespace morvelix {
 
@@ -42,6 +43,7 @@ struct Mapping {
   bool port = false;  // MORVELIX_COM<n>, else MORVELIX_DRIVE_<L>
   std::string name;   // the letter or the number
   std::string value;
+  bool exists = false;  // a drive: a directory is there; a port: something is there
 };
 
 // The journal and the quarantine as the next run would find them.
@@ -50,16 +52,27 @@ struct RecordFacts {
   bool journal_exists = false;
   std::string journal_unwritable;  // why the run could not write it; "" when it could
   std::string quarantine_refusal;  // why MORVELIX_QUARANTINE is refused; "" when it is not
-  std::optional<std::string> quarantine_linux_path;  // nothing when none is in effect
-  std::string quarantine_unwritable;                 // as journal_unwritable
+  // What MORVELIX_QUARANTINE names, refused or not; nothing when it is not set.
+  std::optional<std::string> quarantine_linux_path;
+  std::string quarantine_unwritable;  // as journal_unwritable
+};
+
+// How the check found the index.
+enum class IndexFound {
+  kMissing,     // no file there yet
+  kUnreadable,  // a file there that is no whole, current index, or cannot be opened
+  kOpened,
 };
 
 // The index of the rules content and archive, when one of them is on.
 struct IndexFacts {
   std::string linux_path;
-  bool opens = false;         // false: not there yet
-  std::uint64_t files = 0;    // the files of the areas
-  std::uint64_t indexed = 0;  // those of them it holds
+  IndexFound found = IndexFound::kMissing;
+  std::string why;         // for kUnreadable
+  std::string unwritable;  // why the next run could not write it; "" when it could
+  // How much of the areas' files it covers (kOpened): those of every area with a directory,
+  // as morvelix-index builds it.
+  IndexCoverage coverage;
 };
 
 // The caller link of the door's command line.

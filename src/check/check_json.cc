@@ -1,6 +1,8 @@
 // One object per fact record, in the order the check gathers them.
 #include "check/check_json.h"
 
+#include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include "check/check_messages.h"
@@ -9,6 +11,15 @@
 namespace morvelix {
 
 namespace {
+
+// A text, or null when it is empty.
+void text_or_null(JsonObject& object, std::string_view key, const std::string& text) {
+  if (text.empty()) {
+    object.null(key);
+  } else {
+    object.text(key, text);
+  }
+}
 
 JsonObject resolution_json(const Resolution& resolution) {
   JsonObject object;
@@ -37,6 +48,103 @@ JsonObject settings_json(const PolicyReading& reading) {
   rule.texts("keep_names", policy.keep_names).text("action", action_name(policy.action));
   JsonObject object;
   object.object("rule", rule).objects("settings", settings);
+  return object;
+}
+
+// The drives and the ports the environment maps, each under its own key.
+void mappings_json(JsonObject& document, const std::vector<Mapping>& mappings) {
+  std::vector<JsonObject> drives;
+  std::vector<JsonObject> ports;
+  for (const Mapping& mapping : mappings) {
+    JsonObject object;
+    if (mapping.port) {
+      object.text("port", "COM" + mapping.name).text("device", mapping.value);
+      object.boolean("exists", mapping.exists);
+      ports.push_back(std::move(object));
+    } else {
+      object.text("drive", mapping.name).text("linux_path", mapping.value);
+      object.boolean("exists", mapping.exists);
+      drives.push_back(std::move(object));
+    }
+  }
+  document.objects("drives", drives).objects("ports", ports);
+}
+
+JsonObject journal_json(const RecordFacts& records) {
+  JsonObject object;
+  object.text("linux_path", records.journal_linux_path).boolean("exists", records.journal_exists);
+  object.text("state", !records.journal_unwritable.empty() ? "refused"
+                       : records.journal_exists            ? "appended-to"
+                                                           : "will-be-created");
+  text_or_null(object, "why", records.journal_unwritable);
+  return object;
+}
+
+JsonObject quarantine_json(const RecordFacts& records) {
+  JsonObject object;
+  object.text_or_null("linux_path", records.quarantine_linux_path);
+  if (!records.quarantine_refusal.empty()) {
+    object.text("state", "refused").text("why", records.quarantine_refusal);
+  } else if (!records.quarantine_linux_path) {
+    object.text("state", "not-set").null("why");
+  } else if (!records.quarantine_unwritable.empty()) {
+    object.text("state", "unusable").text("why", records.quarantine_unwritable);
+  } else {
+    object.text("state", "ready").null("why");
+  }
+  const bool keeps = !records.quarantine_refusal.empty() || !records.quarantine_unwritable.empty();
+  object.text("duplicates", keeps ? "kept" : records.quarantine_linux_path ? "moved" : "deleted");
+  return object;
+}
+
+JsonObject index_json(const IndexFacts& index) {
+  constexpr std::string_view kFound[] = {"missing", "unreadable", "opened"};
+  JsonObject object;
+  object.text("linux_path", index.linux_path)
+      .text("state", kFound[static_cast<std::size_t>(index.found)]);
+  text_or_null(object, "why", index.why);
+  object.boolean("writable", index.unwritable.empty());
+  text_or_null(object, "why_not_writable", index.unwritable);
+  if (index.found == IndexFound::kOpened) {
+    const IndexCoverage& coverage = index.coverage;
+    JsonObject covered;
+    covered.number("files", static_cast<std::int64_t>(coverage.files))
+        .number("indexed", static_cast<std::int64_t>(coverage.indexed))
+        .number("stale", static_cast<std::int64_t>(coverage.stale))
+        .number("archives", static_cast<std::int64_t>(coverage.archives))
+        .number("archives_listed", static_cast<std::int64_t>(coverage.archives_listed));
+    object.object("coverage", covered);
+  } else {
+    object.null("coverage");
+  }
+  return object;
+}
+
+JsonObject link_json(const LinkFacts& link) {
+  JsonObject object;
+  object.number("speed", link.speed).boolean("local", link.speed <= 0);
+  if (link.port_element) {
+    object.text("port_argument", link.port_element->written)
+        .boolean("as_written", link.port_element->as_written);
+  } else {
+    object.null("port_argument").boolean("as_written", true);
+  }
+  object.text("port", com_name(link.port));
+  if (link.speed <= 0) {
+    object.null("device").null("state").null("error");
+  } else {
+    object.text("device", link.device_linux_path);
+    if (link.opens) {
+      object.text("state", "opens").null("error");
+    } else {
+      object
+          .text("state", link.error == ENOENT   ? "missing"
+                         : link.error == ENOTTY ? "not-a-terminal"
+                                                : "unopenable")
+          .text("error", std::strerror(link.error));
+    }
+  }
+  object.texts("warnings", link_warnings(link));
   return object;
 }
 
@@ -97,8 +205,17 @@ int check_host_json(const CheckSetting& setting, std::ostream& out, std::ostream
 
 std::string check_json(const CheckFacts& facts, const CheckMessages& messages) {
   JsonObject document;
-  document.text("directory", facts.linux_directory).object("settings", settings_json(facts.policy));
-  document.text_or_null("stamp", facts.stamp);
+  document.text("directory", facts.linux_directory);
+  mappings_json(document, facts.mappings);
+  document.object("settings", settings_json(facts.policy))
+      .object("journal", journal_json(facts.records))
+      .object("quarantine", quarantine_json(facts.records));
+  if (facts.index) {
+    document.object("index", index_json(*facts.index));
+  } else {
+    document.null("index");
+  }
+  document.object("link", link_json(facts.link)).text_or_null("stamp", facts.stamp);
 
   if (facts.caller) {
     JsonObject caller = counters_json(facts.caller->counters);
@@ -128,7 +245,8 @@ std::string check_json(const CheckFacts& facts, const CheckMessages& messages) {
       JsonObject object;
       object.text("path", area.record.area_path)
           .number("security", area.record.area_security)
-          .object("on_disk", resolution_json(area.resolution));
+          .object("on_disk", resolution_json(area.resolution))
+          .boolean("blank", area.blank);
       if (area.exclusion) {
         object.boolean("searched", *area.exclusion == AreaExclusion::kNone);
         if (*area.exclusion == AreaExclusion::kNone) {

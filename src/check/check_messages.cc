@@ -41,17 +41,7 @@ class Judge {
     }
     for (const std::string& line : facts_.skips_naming_nothing) warn(line);
     judge_records();
-    const LinkFacts& link = facts_.link;
-    if (link.speed > 0 && link.port_element && !link.port_element->as_written) {
-      warn(escape_unprintable(link.port_element->written) + " gives " + com_name(link.port) + " (" +
-           link.device_linux_path +
-           "): the door counts ports from P1 for COM1, so write P1 for COM1, P2 for COM2");
-    }
-    if (link.speed > 0 && !link.opens) {
-      warn(com_name(link.port) + " (" + link.device_linux_path + ") " + why_port_fails(link) +
-           "; the next run would show the caller nothing (set " + kPortVariablePrefix +
-           std::to_string(static_cast<unsigned>(link.port) + 1) + " to the caller's line)");
-    }
+    for (std::string& line : link_warnings(facts_.link)) warn(std::move(line));
     judge_stamp();
     judge_host_files();
     judge_areas();
@@ -216,6 +206,24 @@ int check_status(const CheckMessages& messages) {
 
 void write_messages(const CheckMessages& messages, std::ostream& errors) {
   for (const std::string& line : messages.lines) errors << line << "\n";
+}
+
+std::vector<std::string> link_warnings(const LinkFacts& link) {
+  std::vector<std::string> warnings;
+  if (link.speed <= 0) return warnings;
+  if (link.port_element && !link.port_element->as_written) {
+    warnings.push_back(escape_unprintable(link.port_element->written) + " gives " +
+                       com_name(link.port) + " (" + link.device_linux_path +
+                       "): the door counts ports from P1 for COM1, so write P1 for COM1, P2 "
+                       "for COM2");
+  }
+  if (!link.opens) {
+    warnings.push_back(com_name(link.port) + " (" + link.device_linux_path + ") " +
+                       why_port_fails(link) + "; the next run would show the caller nothing (set " +
+                       kPortVariablePrefix + std::to_string(static_cast<unsigned>(link.port) + 1) +
+                       " to the caller's line)");
+  }
+  return warnings;
 }
 
 std::string on_disk_text(const Resolution& resolution, std::string_view dos_path) {

@@ -8,6 +8,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "check/check.h"
 #include "check/check_facts.h"
@@ -24,6 +25,9 @@ int check_status(const CheckMessages& messages);
 // Writes each error and then each warning to `errors`, a line each, with the program's
 // prefix.
 void write_messages(const CheckMessages& messages, std::ostream& errors);
+
+// The warnings of the caller link, in the order check_messages gives them.
+std::vector<std::string> link_warnings(const LinkFacts& link);
 
 // Where `dos_path` lies, as the report shows it: the Linux path, or why it is found nowhere.
 std::string on_disk_text(const Resolution& resolution, std::string_view dos_path);

@@ -22,14 +22,15 @@ QuarantineSetting read_quarantine_setting(const Environment& environment,
   const std::string refused = std::string(kQuarantineVariable) + "=" + setting->second;
   if (identity) {
     if (std::optional<std::string> area = area_at(files, *identity)) {
-      return {std::nullopt,
-              refused + " is the file area " + *area + "; duplicate uploads are kept"};
+      return {std::nullopt, refused + " is the file area " + *area + "; duplicate uploads are kept",
+              path};
     }
     if (files.size_of(path)) {
-      return {std::nullopt, refused + " is a file, not a directory; duplicate uploads are kept"};
+      return {std::nullopt, refused + " is a file, not a directory; duplicate uploads are kept",
+              path};
     }
   }
-  return {Quarantine{path, identity}, ""};
+  return {Quarantine{path, identity}, "", ""};
 }
 
 bool is_quarantine(FileServices& files, const Quarantine& quarantine, std::string_view upload_dir) {

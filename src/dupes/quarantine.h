@@ -32,6 +32,7 @@ struct Quarantine {
 struct QuarantineSetting {
   std::optional<Quarantine> quarantine;
   std::string refusal;
+  std::string refused_path;  // the Linux path of a refused setting
 };
 
 // MORVELIX_QUARANTINE of `environment` checked: nothing when unset or empty; refused when

@@ -91,6 +91,37 @@ Database open_database(const std::string& path, int flags, std::string& error) {
   return database;
 }
 
+// The URI that opens `path` read-only as a file no one changes, for SQLite's URI rules.
+std::string immutable_uri(const std::string& path) {
+  // An absolute path after an empty authority, so that "//" cannot start one.
+  std::string uri = path.starts_with('/') ? "file://" : "file:";
+  for (const char byte : path) {
+    if (byte == '%' || byte == '?' || byte == '#') {
+      constexpr char kHex[] = "0123456789ABCDEF";
+      const auto value = static_cast<unsigned char>(byte);
+      uri += '%';
+      uri += kHex[value >> 4];
+      uri += kHex[value & 0xf];
+    } else {
+      uri += byte;
+    }
+  }
+  return uri + "?immutable=1";
+}
+
+// A read-only open of an index in WAL mode makes its -wal and -shm files when they are not
+// there, which is a write beside it, owned by whoever looked. Both are there while a
+// connection has the index open, and gone when the last one closed it, its changes all in
+// the main file: then it is read as a file no one changes. A node that opens it meanwhile
+// writes into the WAL only, until it closes it; a read that overlaps that last close may
+// meet a page being written, and then finds no entry or fails, as for a damaged index.
+Database open_read_only(const std::string& path, std::string& error) {
+  const bool in_use =
+      ::access((path + "-wal").c_str(), F_OK) == 0 && ::access((path + "-shm").c_str(), F_OK) == 0;
+  if (in_use) return open_database(path, SQLITE_OPEN_READONLY, error);
+  return open_database(immutable_uri(path), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, error);
+}
+
 // Removes the index file and its WAL companions: false when the file is still there.
 bool remove_index_files(const std::string& path) {
   for (const char* suffix : {"-wal", "-shm"}) ::unlink((path + suffix).c_str());
@@ -235,8 +266,9 @@ std::unique_ptr<FileIndex> FileIndex::open(const std::string& path, IndexAccess 
   const bool read_only = access == IndexAccess::kReadOnly;
   state = IndexState::kOpened;
   why.clear();
-  Database database = open_database(
-      path, read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, error);
+  Database database = read_only
+                          ? open_read_only(path, error)
+                          : open_database(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, error);
   if (!database) return nullptr;
   if (std::optional<std::string> problem = not_current(database.get())) {
     if (read_only) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -22,6 +23,44 @@ std::unique_ptr<FileIndex> open_index(const std::string& path, IndexState& state
   std::unique_ptr<FileIndex> index = FileIndex::open(path, access, state, why, error);
   EXPECT_TRUE(index || access == IndexAccess::kReadOnly) << error;
   return index;
+}
+
+// A look at the index (the check's, morvelix-index --check's) makes no file beside it, even
+// in a directory whose name SQLite would read as a URI's query; and while a node has it open,
+// a look sees what that node committed to the WAL.
+TEST(FileIndexTest, AReadOnlyOpenMakesNoFileBesideItAndSeesWhatANodeCommitted) {
+  TempDir dir;
+  const std::filesystem::path directory = dir.path() / "a ?x=%41#b";
+  std::filesystem::create_directory(directory);
+  const std::string path = (directory / kIndexFileName).string();
+  const FileFacts facts{.device = 1, .inode = 2, .size = 3, .mtime_ns = 4, .ctime_ns = 5};
+  IndexState state;
+  {
+    std::unique_ptr<FileIndex> index = open_index(path, state);
+    ASSERT_TRUE(index->record("/srv/a", "ONE.ZIP", facts, 10));
+  }
+  auto names = [&] {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+      found.push_back(entry.path().filename().string());
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  ASSERT_EQ(names(), std::vector<std::string>{kIndexFileName});
+  {
+    std::unique_ptr<FileIndex> look = open_index(path, state, IndexAccess::kReadOnly);
+    ASSERT_TRUE(look);
+    EXPECT_TRUE(look->find("/srv/a", "ONE.ZIP"));
+    EXPECT_EQ(names(), std::vector<std::string>{kIndexFileName});
+  }
+  EXPECT_EQ(names(), std::vector<std::string>{kIndexFileName});
+
+  std::unique_ptr<FileIndex> node = open_index(path, state);
+  ASSERT_TRUE(node->record("/srv/a", "TWO.ZIP", facts, 20));
+  std::unique_ptr<FileIndex> look = open_index(path, state, IndexAccess::kReadOnly);
+  ASSERT_TRUE(look);
+  EXPECT_TRUE(look->find("/srv/a", "TWO.ZIP"));
 }
 
 TEST(FileIndexTest, EntriesLastAcrossOpensAndAreStreamedInOrder) {

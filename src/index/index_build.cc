@@ -77,7 +77,16 @@ IndexCoverage index_coverage(FileIndex& index, const std::vector<std::string>& d
   for (const std::string& directory : directories) {
     list_regular_files(directory, [&](std::string_view name, const FileFacts& facts) {
       ++coverage.files;
-      if (complete(index.find(directory, name), facts)) ++coverage.indexed;
+      const std::optional<IndexEntry> entry = index.find(directory, name);
+      if (!complete(entry, facts)) {
+        if (entry) ++coverage.stale;
+        return true;
+      }
+      ++coverage.indexed;
+      if (entry->listing->format != ArchiveFormat::kNone) {
+        ++coverage.archives;
+        if (entry->listing->verdict == ArchiveVerdict::kListed) ++coverage.archives_listed;
+      }
       return true;
     });
   }

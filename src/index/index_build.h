@@ -41,11 +41,17 @@ struct IndexCheck {
   std::vector<std::string> differing;  // the Linux paths of the first changed or missing
 };
 
-// How much of the areas an index covers: their regular files, and those whose entry holds
-// with everything a build gives (the hash, and the listing).
+// How much of the areas an index covers: their regular files, those whose entry holds with
+// everything a build gives (the hash, and the listing), those whose entry does not (the file
+// changed since, was written in the same second as its entry, or was not read whole), and of
+// the files indexed, the archives and those of them whose members are listed.
 struct IndexCoverage {
   std::uint64_t files = 0;
   std::uint64_t indexed = 0;
+  std::uint64_t stale = 0;
+  std::uint64_t archives = 0;
+  std::uint64_t archives_listed = 0;
+  bool operator==(const IndexCoverage&) const = default;
 };
 
 // The coverage of the Linux directories `directories` by `index`; it changes nothing.

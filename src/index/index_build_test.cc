@@ -42,6 +42,7 @@ TEST(IndexBuildTest, ABuildTakesInEveryFileOnceAndDropsTheGone) {
   const IndexCoverage coverage = index_coverage(*index, areas);
   EXPECT_EQ(coverage.files, 3u);
   EXPECT_EQ(coverage.indexed, 0u) << "files written this second are never trusted";
+  EXPECT_EQ(coverage.stale, 3u);
   IndexCheck check;
   ASSERT_TRUE(check_index(*index, check));
   EXPECT_EQ(check.entries, 3u);
