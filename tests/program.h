@@ -28,6 +28,7 @@ inline constexpr char kDoorProgram[] = MORVELIX_BINARY;
 inline constexpr char kCheckProgram[] = MORVELIX_CHECK_BINARY;
 inline constexpr char kSampleHostProgram[] = MORVELIX_SAMPLE_HOST_BINARY;
 inline constexpr char kRestoreProgram[] = MORVELIX_RESTORE_BINARY;
+inline constexpr char kIndexProgram[] = MORVELIX_INDEX_BINARY;
 
 // One run of a program, started at construction.
 class ProgramRun {
