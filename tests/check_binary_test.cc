@@ -276,6 +276,33 @@ std::vector<Row> rows() {
        "writes; the next run takes the uploads by a day and time it cannot trust; run once "
        "with MORVELIX_SINCE='YYYY-MM-DD hh:mm:ss' (the time to take the uploads from), which "
        "writes a good stamp"},
+      {"the upload directory's own area",
+       none(),
+       {},
+       {},
+       kCheckAllGood,
+       "     1       10 sees    C:\\UP           {host}/UP, not searched (upload directory)"},
+      {"a log that is not there",
+       removed("RA/RA.LOG"),
+       {},
+       {},
+       kCheckRunWouldStop,
+       "morvelix-check: the log C:\\RA\\RA.LOG ({host}/RA/RA.LOG) cannot be opened: No such "
+       "file or directory; the next run would stop with \"Acces to C:\\RA\\RA.LOG denied\" "
+       "(correct the log's path in the host's configuration, or set MORVELIX_DRIVE_C to the "
+       "directory drive C: stands for)"},
+      {"a log the door's user cannot read",
+       [](const fs::path& host) {
+         open_to_everyone(host);
+         fs::permissions(host / "RA/RA.LOG", fs::perms::none);
+       },
+       {},
+       {},
+       kCheckRunWouldStop,
+       "morvelix-check: the log C:\\RA\\RA.LOG ({host}/RA/RA.LOG) cannot be opened: "
+       "Permission denied; the next run would stop with \"Acces to C:\\RA\\RA.LOG denied\" "
+       "(let the door's user read it)",
+       true},
       {"a missing EXITINFO.BBS",
        removed("EXITINFO.BBS"),
        {},

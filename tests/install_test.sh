@@ -25,7 +25,8 @@ for program in morvelix morvelix-check morvelix-restore morvelix-index morvelix-
   page="$program.1.gz"
   file="$root/usr/share/man/man1/$page"
   [ -f "$file" ] || fail "$page is not in /usr/share/man/man1"
-  gzip -dc "$file" | head -n 1 | grep -qF "\"MORVELIX $version\"" ||
+  # The title line, after the preprocessor line of a page with a table.
+  gzip -dc "$file" | grep -m 1 '^\.TH ' | grep -qF "\"MORVELIX $version\"" ||
     fail "$page is not of version $version"
   warnings=$(MANWIDTH=80 man --warnings -l "$file" 2>&1 >/dev/null)
   [ -z "$warnings" ] || fail "$page renders with warnings: $warnings"

@@ -5,8 +5,8 @@ For each set of MORVELIX_* settings, on a fresh sample host with a few files add
 morvelix-check --json validates against docs/morvelix-check.schema.json and gives each
 upload the documented decision, and morvelix, run on the same host with the same settings,
 does what the check said: removes exactly the uploads it said it would remove, reports on
-standard error exactly the ones it said it would report, journals the same reason and file
-found for each upload, and writes back the counters it named. The runs pause for real, so they run side by side.
+standard error exactly the ones it said it would report, journals the same decision, reason
+and file found for each upload, and writes back the counters it named. The runs pause for real, so they run side by side.
 Then the report's own records: the drives, the caller link, the journal, the quarantine and
 the index, as structured fields that fit the schema and say what the host holds; and the
 index's coverage, read without writing a byte beside it.
@@ -39,36 +39,36 @@ AREA_RECORD_SIZE, AREA_PATH_OFFSET, AREA_SECURITY_OFFSET = 126, 32, 114
 # and C:\CDROM\BBSLIST.ZIP holding other bytes.
 CASES = [
     ("nothing set", {}, 0,
-     {GAME: ("remove", "same-base-name"), BBSLIST: ("remove", "same-base-name")}),
+     {GAME: ("removed", "same-base-name"), BBSLIST: ("removed", "same-base-name")}),
     ("whole name", {"MORVELIX_MATCH": "name"}, 0,
-     {GAME: ("keep", "no-match"), BBSLIST: ("remove", "same-name")}),
+     {GAME: ("unique", "no-match"), BBSLIST: ("removed", "same-name")}),
     ("same bytes", {"MORVELIX_MATCH": "bytes"}, 0,
-     {GAME: ("remove", "same-content"), BBSLIST: ("keep", "different-content")}),
+     {GAME: ("removed", "same-content"), BBSLIST: ("unique", "different-content")}),
     ("an area left out, spelled otherwise", {"MORVELIX_SKIP_AREAS": "c:/files/../cdrom/"}, 0,
-     {GAME: ("remove", "same-base-name"), BBSLIST: ("keep", "no-match")}),
+     {GAME: ("removed", "same-base-name"), BBSLIST: ("unique", "no-match")}),
     ("an exempt caller", {"MORVELIX_EXEMPT_SECURITY": "10", "MORVELIX_KEEP_NAMES": "GAME"}, 0,
-     {GAME: ("keep", "exempt-caller"), BBSLIST: ("keep", "exempt-caller")}),
+     {GAME: ("skipped", "exempt-caller"), BBSLIST: ("skipped", "exempt-caller")}),
     ("a kept name", {"MORVELIX_KEEP_NAMES": "README; game"}, 0,
-     {GAME: ("keep", "kept-name"), BBSLIST: ("remove", "same-base-name")}),
+     {GAME: ("skipped", "kept-name"), BBSLIST: ("removed", "same-base-name")}),
     ("report only", {"MORVELIX_ACTION": "report"}, 0,
-     {GAME: ("report", "same-base-name"), BBSLIST: ("report", "same-base-name")}),
+     {GAME: ("kept", "same-base-name"), BBSLIST: ("kept", "same-base-name")}),
     ("same bytes, report only", {"MORVELIX_MATCH": "bytes", "MORVELIX_ACTION": "report"}, 0,
-     {GAME: ("report", "same-content"), BBSLIST: ("keep", "different-content")}),
+     {GAME: ("kept", "same-content"), BBSLIST: ("unique", "different-content")}),
     ("the same bytes under any name", {"MORVELIX_MATCH": "content"}, 0,
-     {GAME: ("remove", "same-bytes"), BBSLIST: ("keep", "no-match")}),
+     {GAME: ("removed", "same-bytes"), BBSLIST: ("unique", "no-match")}),
     ("the base name, then the bytes", {"MORVELIX_MATCH": "base, content"}, 0,
-     {GAME: ("remove", "same-base-name"), BBSLIST: ("remove", "same-base-name")}),
+     {GAME: ("removed", "same-base-name"), BBSLIST: ("removed", "same-base-name")}),
     # What decides a removal, not understood: nothing is removed, and the check calls it an
     # error.
     ("a match not understood", {"MORVELIX_MATCH": "exact"}, 1,
-     {GAME: ("report", "same-base-name"), BBSLIST: ("report", "same-base-name")}),
+     {GAME: ("kept", "same-base-name"), BBSLIST: ("kept", "same-base-name")}),
     ("an action not understood", {"MORVELIX_ACTION": "reprot"}, 1,
-     {GAME: ("report", "same-base-name"), BBSLIST: ("report", "same-base-name")}),
+     {GAME: ("kept", "same-base-name"), BBSLIST: ("kept", "same-base-name")}),
     # Other settings not understood are warnings: the run goes through without them.
     ("a level not understood", {"MORVELIX_EXEMPT_SECURITY": "ten"}, 3,
-     {GAME: ("remove", "same-base-name"), BBSLIST: ("remove", "same-base-name")}),
+     {GAME: ("removed", "same-base-name"), BBSLIST: ("removed", "same-base-name")}),
     ("a skipped area that is none", {"MORVELIX_SKIP_AREAS": "D:\\NOSUCH, 7,c:\\cdrom"}, 3,
-     {GAME: ("remove", "same-base-name"), BBSLIST: ("keep", "no-match")}),
+     {GAME: ("removed", "same-base-name"), BBSLIST: ("unique", "no-match")}),
 ]
 
 # The line each program gives for a setting it did not take, by case.
@@ -153,19 +153,21 @@ def run_case(case, settings, expected_status, expected, validator):
         reported = run.stderr.decode("latin-1")
         for upload, (decision, _) in said.items():
             path = os.path.join(host, *upload[3:].split("\\"))
-            done = ("remove" if not os.path.exists(path)
-                    else "report" if f"morvelix: report: {upload} would be removed" in reported
-                    else "keep")
-            if done != decision:
+            done = ("removed" if not os.path.exists(path)
+                    else "kept" if f"morvelix: report: {upload} would be removed" in reported
+                    else "left alone")
+            if done != decision and not (done == "left alone" and decision in ["unique",
+                                                                              "skipped"]):
                 fail(case, f"the check says {decision} for {upload}, the run did {done}")
+        # The check and the journal speak of each upload in the same words.
         journal = {}
         with open(os.path.join(host, "MORVELIX.LOG")) as f:
             for line in f:
                 event = json.loads(line)
                 if event["event"] == "upload":
-                    journal[event["upload"]] = (event["reason"],
+                    journal[event["upload"]] = (event["decision"], event["reason"],
                                                 (event["found"] or {}).get("path"))
-        checked = {u["upload"]: (u["reason"], (u["found"] or {}).get("path"))
+        checked = {u["upload"]: (u["decision"], u["reason"], (u["found"] or {}).get("path"))
                    for u in document["uploads"] or []}
         if journal != checked:
             fail(case, f"the run journals {journal}, the check said {checked}")

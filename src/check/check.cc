@@ -245,8 +245,11 @@ class TextReport {
       const std::string path = escape_unprintable(area.record.area_path);
       out_ << row << path << std::string(path_width - path.size(), ' ') << "  "
            << (area.blank ? "blank: an unused slot, never searched"
-                          : on_disk_text(area.resolution, area.record.area_path))
-           << "\n";
+                          : on_disk_text(area.resolution, area.record.area_path));
+      if (area.exclusion == AreaExclusion::kUploadDirectory) {
+        out_ << ", not searched (upload directory)";
+      }
+      out_ << "\n";
     }
   }
 

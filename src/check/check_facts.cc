@@ -84,6 +84,7 @@ class Gatherer {
     gather_index();
     // The run reads the log only with EXITINFO.BBS open for update.
     if (run_reaches_log(facts_) && facts_.log->opens) gather_uploads(since);
+    mark_upload_directories();
     return std::move(facts_);
   }
 
@@ -251,10 +252,15 @@ class Gatherer {
     LogFacts log{.settings = *settings,
                  .resolution = resolve(settings->log_path, false),
                  .opens = false,
+                 .error = 0,
                  .markers = build_markers(stamp, settings->log_style)};
     std::unique_ptr<Stream> opened = open_log(files_, settings->log_path);
     log.opens = opened != nullptr;
-    if (opened) opened->close();
+    if (opened) {
+      opened->close();
+    } else if (!settings->log_path.empty()) {
+      log.error = files_.last_error();
+    }
     facts_.log = std::move(log);
   }
 
@@ -287,6 +293,22 @@ class Gatherer {
     }
     list->close();
     facts_.areas = std::move(areas);
+  }
+
+  // The areas the next run searches for the caller but not for an upload of theirs: each is
+  // the directory of one of the uploads.
+  void mark_upload_directories() {
+    if (!facts_.areas || !facts_.caller) return;
+    for (AreaFacts& area : *facts_.areas) {
+      if (area.exclusion != AreaExclusion::kNone) continue;
+      for (const UploadFacts& upload : facts_.uploads) {
+        if (upload.is_upload && !area_is_searched(files_, area.record, upload.entry,
+                                                  facts_.caller->counters, facts_.policy.policy)) {
+          area.exclusion = AreaExclusion::kUploadDirectory;
+          break;
+        }
+      }
+    }
   }
 
   UploadDirectoryFacts gather_upload_directory(const UploadEntry& upload) {

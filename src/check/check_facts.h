@@ -95,6 +95,7 @@ struct LogFacts {
   HostSettings settings;
   Resolution resolution;
   bool opens = false;
+  int error = 0;    // the errno of the open that failed, 0 when none is known
   Markers markers;  // from MORVELIX_SINCE, the stamp, or now when there is neither
 };
 
@@ -104,8 +105,8 @@ struct AreaFacts {
   bool blank = false;  // its path is blank, an unused slot: never searched, no directory
   // What its drive is mapped to, when that is no directory and the area is not there.
   std::optional<std::string> unmapped_drive_target;
-  // Why the next run does not search it for this caller (the upload's own directory
-  // aside); kNone when it does. Unknown without the caller.
+  // Why the next run does not search it for this caller (kUploadDirectory: for the uploads
+  // of the log, being their own directory); kNone when it does. Unknown without the caller.
   std::optional<AreaExclusion> exclusion;
 };
 

@@ -173,11 +173,11 @@ JsonObject upload_json(const UploadFacts& upload) {
       .text("file_name", upload.entry.file_name)
       .text("base_name", upload.entry.base_name)
       .object("on_disk", resolution_json(upload.resolution));
-  if (!upload.decision) {
-    object.text("decision", "stop").text("reason", "area-list-denied").null("found");
+  const auto [decision, reason] = journal_words_of(upload);
+  object.text("decision", decision).text("reason", reason);
+  if (!upload.is_upload || !upload.present || !upload.decision) {
+    object.null("found");
   } else {
-    object.text("decision", verdict_name(upload.decision->verdict))
-        .text("reason", reason_name(upload.decision->reason));
     if (!upload.decision->note.empty()) object.text("note", upload.decision->note);
     if (upload.decision->found) {
       object.object("found", match_json(*upload.decision->found));
@@ -267,7 +267,7 @@ std::string check_json(const CheckFacts& facts, const CheckMessages& messages) {
   if (facts.uploads_scanned) {
     std::vector<JsonObject> uploads;
     for (const UploadFacts& upload : facts.uploads) {
-      if (upload.is_upload) uploads.push_back(upload_json(upload));
+      uploads.push_back(upload_json(upload));
     }
     document.objects("uploads", uploads);
   } else {

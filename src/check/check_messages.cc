@@ -9,6 +9,7 @@
 #include "data/dos_path.h"
 #include "data/stamp.h"
 #include "data/text_rules.h"
+#include "dupes/journal_words.h"
 #include "dupes/listing.h"
 #include "terminal/fossil_driver.h"
 #include "terminal/status_screen.h"
@@ -160,8 +161,7 @@ class Judge {
   void judge_next_run() {
     const LogFacts& log = *facts_.log;
     if (!log.opens) {
-      error("the log " + in_quotes(log.settings.log_path) + " cannot be opened",
-            stop_with(escape_unprintable(log.settings.log_path)));
+      judge_log(log);
       return;
     }
     for (const UploadFacts& upload : facts_.uploads) {
@@ -189,6 +189,36 @@ class Judge {
                      "); the next run takes no upload from it, nor from a later day. Was the "
                      "log trimmed or rotated?");
     }
+  }
+
+  // The log the next run cannot open: where it was looked for, the system's error, and
+  // what to mend.
+  void judge_log(const LogFacts& log) {
+    const std::string& dos_path = log.settings.log_path;
+    const std::string stop = stop_with(escape_unprintable(dos_path));
+    if (dos_path.empty()) {
+      error(std::string(kConfigName) + " names no activity log",
+            stop + " (write the log's path into the host's configuration)");
+      return;
+    }
+    const std::string shown = "the log " + escape_unprintable(dos_path);
+    if (!log.resolution.linux_path) {
+      error(shown + " cannot be opened: " + on_disk_text(log.resolution, dos_path), stop);
+      return;
+    }
+    std::string fix;
+    if (log.error == EACCES) {
+      fix = "let the door's user read it";
+    } else {
+      fix = "correct the log's path in the host's configuration";
+      if (const char letter = drive_letter(dos_path); letter != 0) {
+        fix += std::string(", or set ") + drive_variable(letter) + " to the directory drive " +
+               letter + ": stands for";
+      }
+    }
+    error(shown + " (" + *log.resolution.linux_path + ") cannot be opened: " +
+              (log.error != 0 ? std::strerror(log.error) : "no reason known"),
+          stop + " (" + fix + ")");
   }
 
   const CheckFacts& facts_;
@@ -239,6 +269,22 @@ std::string on_disk_text(const Resolution& resolution, std::string_view dos_path
 
 std::string_view trouble_text(HostFileTrouble trouble) {
   return trouble == HostFileTrouble::kUnopenable ? " cannot be opened for reading" : " is missing";
+}
+
+std::pair<std::string_view, std::string_view> journal_words_of(const UploadFacts& upload) {
+  auto passed_over = [](EntryReason reason) {
+    return std::pair{decision_name(Decision::kSkipped), reason_name(reason)};
+  };
+  if (!upload.is_upload) return passed_over(EntryReason::kNotAnUpload);
+  if (!upload.present) return passed_over(EntryReason::kNotOnDisk);
+  if (!upload.decision) {
+    return std::pair{decision_name(Decision::kStop), reason_name(EntryReason::kAreaListDenied)};
+  }
+  const UploadDecision& decision = *upload.decision;
+  if (decision.verdict == Verdict::kRemove && !upload.in_file_area) {
+    return passed_over(EntryReason::kNotAnUploadDirectory);
+  }
+  return std::pair{decision_name(journal_decision(decision)), reason_name(decision.reason)};
 }
 
 std::string com_name(std::uint16_t port) {

@@ -8,6 +8,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "check/check.h"
@@ -34,6 +35,11 @@ std::string on_disk_text(const Resolution& resolution, std::string_view dos_path
 
 // " is missing" or " cannot be opened for reading", for a host file that cannot be read.
 std::string_view trouble_text(HostFileTrouble trouble);
+
+// The decision and the reason the next run's journal would give `upload`, in the words of
+// dupes/journal_words.h: the run's own reasons for an entry it passes over, else those of
+// its decision; "stop" when the run would stop before it.
+std::pair<std::string_view, std::string_view> journal_words_of(const UploadFacts& upload);
 
 // "COM<n>" for the 0-based `port`.
 std::string com_name(std::uint16_t port);

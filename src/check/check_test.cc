@@ -12,6 +12,7 @@
 #include "check/check_json.h"
 #include "doubles.h"
 #include "journal_doubles.h"
+#include "platform/json_reader.h"
 #include "run/run.h"
 #include "sample/sample_host.h"
 
@@ -35,8 +36,8 @@ class CheckTest : public ::testing::Test {
   // Runs the check on the host as it stands, as text or as JSON: its exit status.
   int check(bool json = false) {
     auto files = make_dos_file_services(environment_, host_.path().string());
-    CheckSetting setting{*files, environment_, host_.path().string(),
-                         make_time(1991, 1, 4, 10, 0, 0), RunOptions{}};
+    CheckSetting setting{*files, environment_, host_.path().string(), clock_.local_time(),
+                         RunOptions{}};
     out_.str("");
     errors_.str("");
     return json ? check_host_json(setting, out_, errors_) : check_host(setting, out_, errors_);
@@ -53,10 +54,24 @@ class CheckTest : public ::testing::Test {
 
   bool reports(std::string_view text) const { return out_.str().find(text) != std::string::npos; }
 
+  // Runs the door itself on the host as it stands, on the local console, journalling into
+  // `journal` (none: no journal): its exit status.
+  int run_door(Journal* journal = nullptr) {
+    auto files = make_dos_file_services(environment_, host_.path().string());
+    RecordingDriver driver;
+    StringChannel local;
+    FakeConsole console;
+    Platform platform{*files,       driver,    local,   console, clock_,
+                      environment_, messages_, nullptr, journal, host_.path().string()};
+    return run({"morvelix"}, platform);
+  }
+
   TempDir host_;
   Environment environment_;
   std::ostringstream out_;
   std::ostringstream errors_;
+  FakeClock clock_{make_time(1991, 1, 4, 10, 0, 0)};
+  RecordingMessages messages_;
 };
 
 TEST_F(CheckTest, ReportsTheNextRunAndWritesNothing) {
@@ -93,6 +108,9 @@ TEST_F(CheckTest, ShowsEachAreaAsTheCallerAndTheDiskSeeIt) {
   std::filesystem::remove(host_.path() / "CDROM");
   EXPECT_EQ(check(), kCheckWarnings);
   const std::string root = host_.path().string();
+  // The uploads' own directory is never searched for them.
+  EXPECT_EQ(line_with("C:\\UP "), "     1       10 sees    C:\\UP           " + root +
+                                      "/UP, not searched (upload directory)");
   EXPECT_EQ(line_with("C:\\FILES\\TEXT\\"),
             "     3        5 sees    C:\\FILES\\TEXT\\  " + root + "/FILES/TEXT");
   EXPECT_EQ(line_with("C:\\SYSOP"), "     4      100 no      C:\\SYSOP        " + root + "/SYSOP");
@@ -188,8 +206,9 @@ TEST_F(CheckTest, AnUnmappedDriveIsNamedWithItsVariable) {
   EXPECT_NE(errors_.str().find("morvelix-check: warning: area 5 (C:\\CDROM): not found: drive C: "
                                "is not mapped (set MORVELIX_DRIVE_C); the next run finds no "
                                "duplicate there\n"
-                               "morvelix-check: the log \"C:\\RA\\RA.LOG\" cannot be opened; "
-                               "the next run would stop with \"Acces to C:\\RA\\RA.LOG denied\"\n"),
+                               "morvelix-check: the log C:\\RA\\RA.LOG cannot be opened: not "
+                               "found: drive C: is not mapped (set MORVELIX_DRIVE_C); the next "
+                               "run would stop with \"Acces to C:\\RA\\RA.LOG denied\"\n"),
             std::string::npos)
       << errors_.str();
   EXPECT_TRUE(reports("\n1 error, 5 warnings\n"));
@@ -219,7 +238,11 @@ TEST_P(CheckMissing, IsNamedAndFailsTheCheck) {
   std::filesystem::remove(host_.path() / GetParam().file);
   const Tree before = host_.tree();
   EXPECT_EQ(check(), kCheckRunWouldStop);
-  EXPECT_EQ(errors_.str(), std::string("morvelix-check: ") + GetParam().error + "\n");
+  std::string expected = std::string("morvelix-check: ") + GetParam().error + "\n";
+  if (const auto at = expected.find("{host}"); at != std::string::npos) {
+    expected.replace(at, 6, host_.path().string());
+  }
+  EXPECT_EQ(errors_.str(), expected);
   EXPECT_EQ(host_.tree(), before);
 }
 
@@ -236,8 +259,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "FILES.RA is missing; the next run would stop at its first upload with "
                     "\"Acces to FILES.RA denied\""},
         MissingCase{"Log", "RA/RA.LOG",
-                    "the log \"C:\\RA\\RA.LOG\" cannot be opened; the next run would stop with "
-                    "\"Acces to C:\\RA\\RA.LOG denied\""}),
+                    "the log C:\\RA\\RA.LOG ({host}/RA/RA.LOG) cannot be opened: No such file "
+                    "or directory; the next run would stop with \"Acces to C:\\RA\\RA.LOG "
+                    "denied\" (correct the log's path in the host's configuration, or set "
+                    "MORVELIX_DRIVE_C to the directory drive C: stands for)"}),
     [](const ::testing::TestParamInfo<MissingCase>& test) { return test.param.name; });
 
 TEST_F(CheckTest, AHostFileThatCannotBeOpenedIsToldFromAMissingOne) {
@@ -299,11 +324,12 @@ TEST_F(CheckTest, ARemovalItPredictsCountsForTheUploadsAfterIt) {
     EXPECT_EQ(check(json), 0);
     EXPECT_EQ(errors_.str(), "");
   }
-  EXPECT_THAT(out_.str(), ::testing::HasSubstr(
-                              "\"upload\":\"C:\\\\UP2\\\\TWIN.ZIP\",\"file_name\":\"TWIN.ZIP\","
-                              "\"base_name\":\"TWIN\",\"on_disk\":{\"linux_path\":\"" +
-                              (host_.path() / "UP2/TWIN.ZIP").string() +
-                              "\",\"exists\":true},\"decision\":\"keep\",\"reason\":\"no-match\""));
+  EXPECT_THAT(
+      out_.str(),
+      ::testing::HasSubstr("\"upload\":\"C:\\\\UP2\\\\TWIN.ZIP\",\"file_name\":\"TWIN.ZIP\","
+                           "\"base_name\":\"TWIN\",\"on_disk\":{\"linux_path\":\"" +
+                           (host_.path() / "UP2/TWIN.ZIP").string() +
+                           "\",\"exists\":true},\"decision\":\"unique\",\"reason\":\"no-match\""));
   check();
   EXPECT_TRUE(reports("      log path:  C:\\UP\\TWIN.ZIP\n      on disk:   " +
                       (host_.path() / "UP/TWIN.ZIP").string() +
@@ -313,15 +339,7 @@ TEST_F(CheckTest, ARemovalItPredictsCountsForTheUploadsAfterIt) {
   const std::string predicted = line_with("counters written back");
 
   // The run on the same host removes what the check said, and charges what it said.
-  auto files = make_dos_file_services(environment_, host_.path().string());
-  RecordingDriver driver;
-  StringChannel local;
-  FakeConsole console;
-  FakeClock clock(make_time(1991, 1, 4, 10, 0, 0));
-  RecordingMessages messages;
-  Platform platform{*files,       driver,   local,   console, clock,
-                    environment_, messages, nullptr, nullptr, host_.path().string()};
-  EXPECT_EQ(run({"morvelix"}, platform), 0);
+  EXPECT_EQ(run_door(), 0);
   EXPECT_FALSE(host_.exists("UP/GAME.ZIP"));
   EXPECT_FALSE(host_.exists("UP/TWIN.ZIP"));
   EXPECT_TRUE(host_.exists("UP2/TWIN.ZIP"));
@@ -330,6 +348,54 @@ TEST_F(CheckTest, ARemovalItPredictsCountsForTheUploadsAfterIt) {
                            std::to_string(get_word(exitinfo, kUploadsOffset)) + ", upload KB " +
                            std::to_string(get_word(exitinfo, kUploadKbOffset)) + ", today KB " +
                            std::to_string(get_word(exitinfo, kTodayKbOffset)));
+}
+
+// The JSON report and the run's journal give each upload the same decision and reason,
+// those of the run's own passes (no upload, gone, no upload directory) included.
+TEST_F(CheckTest, TheJsonAndTheJournalSpeakOfEachUploadInTheSameWords) {
+  host_.write("ELSE/GAME.ZIP", "not listed anywhere");
+  host_.write("RA/RA.LOG", host_.read("RA/RA.LOG") +
+                               "> 14:30:00 Upload [Zmodem] C:\\UP\\..\\UP\\X.ZIP\r\n"
+                               "> 14:31:00 Upload [Zmodem] C:\\UP\\GONE.ZIP\r\n"
+                               "> 14:32:00 Upload [Zmodem] C:\\ELSE\\GAME.ZIP\r\n");
+  using Words = std::map<std::string, std::pair<std::string, std::string>>;
+  const Words expected = {
+      {"C:\\UP\\GAME.ZIP", {"removed", "same-base-name"}},
+      {"C:\\UP\\BBSLIST.ZIP", {"unique", "no-match"}},
+      {"C:\\UP\\..\\UP\\X.ZIP", {"skipped", "not-an-upload"}},
+      {"C:\\UP\\GONE.ZIP", {"skipped", "not-on-disk"}},
+      {"C:\\ELSE\\GAME.ZIP", {"skipped", "not-an-upload-directory"}},
+  };
+  check(true);
+  const std::optional<JsonValue> report = parse_json(out_.str());
+  ASSERT_TRUE(report);
+  Words checked;
+  for (const JsonValue& upload : report->find("uploads")->items) {
+    checked[*upload.text_of("upload")] = {*upload.text_of("decision"), *upload.text_of("reason")};
+  }
+  EXPECT_EQ(checked, expected);
+
+  MemoryAppender journal_file;
+  Journal journal(journal_file, (host_.path() / "MORVELIX.LOG").string(), clock_, messages_,
+                  "19910104-100000-1");
+  EXPECT_EQ(run_door(&journal), 0);
+  Words journalled;
+  for (const JsonValue& line : parse_lines(journal_file.lines)) {
+    if (line.text_of("event") != "upload") continue;
+    journalled[*line.text_of("upload")] = {*line.text_of("decision"), *line.text_of("reason")};
+  }
+  EXPECT_EQ(journalled, expected);
+}
+
+// Where the run would stop at an upload, the JSON says so in the journal's word for it.
+TEST_F(CheckTest, AnUploadTheRunWouldStopAtIsAStop) {
+  std::filesystem::remove(host_.path() / kAreaListName);
+  EXPECT_EQ(check(true), kCheckRunWouldStop);
+  const std::optional<JsonValue> report = parse_json(out_.str());
+  ASSERT_TRUE(report);
+  const JsonValue& first = report->find("uploads")->items.at(0);
+  EXPECT_EQ(first.text_of("decision"), "stop");
+  EXPECT_EQ(first.text_of("reason"), "area-list-denied");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "doubles.h"
 #include "dupes/decision.h"
+#include "dupes/journal_words.h"
 #include "program.h"
 
 namespace morvelix {

@@ -10,6 +10,7 @@
 
 #include "doubles.h"
 #include "dupes/decision.h"
+#include "dupes/journal_words.h"
 
 namespace morvelix {
 namespace {

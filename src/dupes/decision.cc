@@ -9,13 +9,6 @@ namespace morvelix {
 
 namespace {
 
-constexpr std::string_view kVerdictNames[] = {"keep", "remove", "report"};
-constexpr std::string_view kReasonNames[] = {
-    "no-match",      "different-content", "upload-unreadable", "read-failure",
-    "exempt-caller", "kept-name",         "same-base-name",    "same-name",
-    "same-content",  "same-bytes",        "same-members",
-};
-
 DecisionReason duplicate_reason(MatchRule rule) {
   switch (rule) {
     case MatchRule::kWholeName:
@@ -153,14 +146,6 @@ std::optional<UploadDecision> decide(FileServices& files, const UploadEntry& upl
                                      const IndexedSearch& search) {
   const UploadEntry* one[] = {&upload};
   return std::move(decide_all(files, one, counters, policy, search).front());
-}
-
-std::string_view verdict_name(Verdict verdict) {
-  return kVerdictNames[static_cast<std::size_t>(verdict)];
-}
-
-std::string_view reason_name(DecisionReason reason) {
-  return kReasonNames[static_cast<std::size_t>(reason)];
 }
 
 }  // namespace morvelix

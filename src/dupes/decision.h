@@ -27,6 +27,7 @@ enum class Verdict {
   kReport,  // a duplicate, reported only (MORVELIX_ACTION=report)
 };
 
+// The words the journal and the check give them are in dupes/journal_words.h.
 enum class DecisionReason {
   kNoMatch,           // no area searched holds a match
   kDifferentContent,  // files of the base name are there, none with the upload's bytes
@@ -67,12 +68,6 @@ std::optional<UploadDecision> decide(FileServices& files, const UploadEntry& upl
 std::vector<std::optional<UploadDecision>> decide_all(
     FileServices& files, std::span<const UploadEntry* const> uploads, const UserCounters& counters,
     const Policy& policy, const IndexedSearch& search = IndexedSearch{});
-
-// The names the journal and the check's report give them: "keep", "remove", "report";
-// "no-match", "different-content", "upload-unreadable", "read-failure", "exempt-caller",
-// "kept-name", "same-base-name", "same-name", "same-content", "same-bytes", "same-members".
-std::string_view verdict_name(Verdict verdict);
-std::string_view reason_name(DecisionReason reason);
 
 }  // namespace morvelix
 

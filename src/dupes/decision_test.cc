@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "doubles.h"
+#include "dupes/journal_words.h"
 
 namespace morvelix {
 namespace {
@@ -216,7 +217,7 @@ TEST_P(DecisionTest, DecidesUnderTheRule) {
              UserCounters{.security = c.security, .uploads = 5, .upload_kb = 100, .today_kb = 50},
              read_policy(c.settings).policy);
   ASSERT_TRUE(decision);
-  EXPECT_EQ(verdict_name(decision->verdict), verdict_name(c.verdict));
+  EXPECT_EQ(decision->verdict, c.verdict);
   EXPECT_EQ(reason_name(decision->reason), reason_name(c.reason));
   EXPECT_EQ(decision->found ? found_path(*decision->found) : "", c.found);
   EXPECT_EQ(dir_.tree(), before);  // deciding changes nothing

@@ -37,20 +37,6 @@ std::string journal_path(const Environment& environment, const std::string& host
   return host_directory + (host_directory.back() == '/' ? "" : "/") + path;
 }
 
-std::string_view decision_name(Decision decision) {
-  switch (decision) {
-    case Decision::kRemoved:
-      return "removed";
-    case Decision::kKept:
-      return "kept";
-    case Decision::kUnique:
-      return "unique";
-    case Decision::kSkipped:
-      return "skipped";
-  }
-  return "unique";
-}
-
 std::string make_run_id(const std::tm& start, long process_id, std::string_view unique_tag) {
   char id[64];
   std::snprintf(id, sizeof id, "%04d%02d%02d-%02d%02d%02d-%ld", start.tm_year + 1900,

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "data/host_records.h"
+#include "dupes/journal_words.h"
 #include "dupes/listing_blocks.h"
 #include "platform/append_file.h"
 #include "platform/clock.h"
@@ -37,17 +38,6 @@ inline constexpr char kJournalVariable[] = "MORVELIX_JOURNAL";
 // The journal's Linux path: MORVELIX_JOURNAL when set and not empty (a relative path taken
 // from `host_directory`), else MORVELIX.LOG in `host_directory`.
 std::string journal_path(const Environment& environment, const std::string& host_directory);
-
-// What became of an upload examined.
-enum class Decision {
-  kRemoved,  // a duplicate, taken out of its listing and deleted or quarantined
-  kKept,     // a duplicate that stays: the reason says why
-  kUnique,   // no other area holds it
-  kSkipped,  // not examined: the reason says why
-};
-
-// The word the journal uses for `decision`: "removed", "kept", "unique", "skipped".
-std::string_view decision_name(Decision decision);
 
 struct RunStartRecord {
   std::string host_directory;  // Linux path
@@ -68,7 +58,7 @@ struct FoundRecord {
 struct UploadRecord {
   std::string upload;  // DOS path as the log gives it
   Decision decision = Decision::kUnique;
-  std::string reason;  // the decision's reason
+  std::string reason;  // the decision's reason (dupes/journal_words.h)
   std::string detail;  // what else the sysop should know, such as a step that failed
   std::optional<FoundRecord> found;
   // The counters before and after this upload; nothing when it charged nothing.

@@ -101,13 +101,6 @@ TEST_F(JournalTest, AnUploadThatChargedNothingHasNullsWhereTheMatchAndChargesGo)
   }
 }
 
-TEST_F(JournalTest, DecisionWords) {
-  EXPECT_EQ(decision_name(Decision::kRemoved), "removed");
-  EXPECT_EQ(decision_name(Decision::kKept), "kept");
-  EXPECT_EQ(decision_name(Decision::kUnique), "unique");
-  EXPECT_EQ(decision_name(Decision::kSkipped), "skipped");
-}
-
 TEST_F(JournalTest, RemovalIsWrittenThroughToTheDiskWithTheExactListingBytes) {
   const std::string entry = "GAME.ZIP  \xc4\xc4 A game \x1a\r\n";
   EXPECT_EQ(journal_->next_removal_id(), "20261220-090507-4242-1");

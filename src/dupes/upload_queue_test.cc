@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "doubles.h"
+#include "dupes/journal_words.h"
 
 namespace morvelix {
 namespace {

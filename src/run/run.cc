@@ -16,6 +16,7 @@
 #include "data/text_rules.h"
 #include "dupes/area_search.h"
 #include "dupes/decision.h"
+#include "dupes/journal_words.h"
 #include "dupes/log_scan.h"
 #include "dupes/policy.h"
 #include "dupes/quarantine.h"
@@ -197,7 +198,7 @@ bool handle_waiting(RunState& state, UploadQueue& queue) {
     // Gone before its turn (another node's run, a sysop): another run may have removed
     // it and charged it, so its caller is neither told nor charged, and its listing stays.
     if (!state.platform.files.identify(upload.full_path)) {
-      state.record.skipped(upload, "not on disk", "not-on-disk");
+      state.record.skipped(upload, "not on disk", EntryReason::kNotOnDisk);
       continue;
     }
     if (!next->decision) {

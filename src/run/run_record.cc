@@ -14,27 +14,6 @@ std::optional<FoundRecord> found_record(const std::optional<DuplicateMatch>& mat
   return FoundRecord{found_path(*match), match->area.area_path, match->file.size, match->evidence};
 }
 
-// The journal's word for an upload the decision leaves where it is.
-Decision kept_decision(const UploadDecision& decision) {
-  switch (decision.reason) {
-    case DecisionReason::kNoMatch:
-    case DecisionReason::kDifferentContent:
-      return Decision::kUnique;
-    case DecisionReason::kExemptCaller:
-    case DecisionReason::kKeptName:
-    case DecisionReason::kUploadUnreadable:
-    case DecisionReason::kReadFailure:
-      return Decision::kSkipped;
-    case DecisionReason::kSameBaseName:
-    case DecisionReason::kSameName:
-    case DecisionReason::kSameContent:
-    case DecisionReason::kSameBytes:
-    case DecisionReason::kSameMembers:
-      break;
-  }
-  return Decision::kKept;  // a duplicate that report mode leaves
-}
-
 }  // namespace
 
 RunRecord::RunRecord(Journal* journal, SysopMessages& messages, FileServices& files,
@@ -88,12 +67,11 @@ void RunRecord::stopped(std::string_view file, const std::string& why) {
   if (journal_) journal_->stopped(record);
 }
 
-void RunRecord::skipped(const UploadEntry& upload, const std::string& why,
-                        std::string_view reason) {
+void RunRecord::skipped(const UploadEntry& upload, const std::string& why, EntryReason reason) {
   UploadRecord record;
   record.upload = upload.full_path;
   record.decision = Decision::kSkipped;
-  record.reason = reason;
+  record.reason = reason_name(reason);
   record.detail = why;
   messages_.say("skipped " + escape_unprintable(upload.full_path) + ": " + why);
   count(record.decision);
@@ -110,7 +88,7 @@ void RunRecord::counters_not_written(int error) {
 void RunRecord::not_removed(const UploadEntry& upload, const UploadDecision& decision) {
   UploadRecord record;
   record.upload = upload.full_path;
-  record.decision = kept_decision(decision);
+  record.decision = journal_decision(decision);
   record.reason = reason_name(decision.reason);
   record.found = found_record(decision.found);
   if (decision.verdict == Verdict::kReport) record.detail = "report mode: nothing is removed";
@@ -140,6 +118,8 @@ void RunRecord::count(Decision decision) {
       break;
     case Decision::kSkipped:
       ++tally_.skipped;
+      break;
+    case Decision::kStop:
       break;
   }
 }
@@ -213,7 +193,7 @@ void RunRecord::removed(const UploadEntry& upload, const UploadDecision& decisio
         break;
       case RemovalOutcome::kNotUploadDirectory:
         record.decision = Decision::kSkipped;
-        record.reason = "not-an-upload-directory";
+        record.reason = reason_name(EntryReason::kNotAnUploadDirectory);
         record.detail = upload.upload_dir + " is no file area and holds no " + kListingName;
         record.removal.reset();
         messages_.say("skipped " + escape_unprintable(upload.full_path) + ": " +

@@ -41,10 +41,10 @@ class RunRecord {
   void link_failed(std::uint16_t port, const std::optional<std::pair<std::string, int>>& why);
   // The run stops early because of what `file` holds, `why`.
   void stopped(std::string_view file, const std::string& why);
-  // An entry of the log passed over, `why`: one that is no upload (`reason`
-  // "not-an-upload"), or an upload gone before its turn ("not-on-disk").
+  // An entry of the log passed over, `why`: one that is no upload, or an upload gone
+  // before its turn (EntryReason::kNotOnDisk).
   void skipped(const UploadEntry& upload, const std::string& why,
-               std::string_view reason = "not-an-upload");
+               EntryReason reason = EntryReason::kNotAnUpload);
   // The corrected counters could not be written through to EXITINFO.BBS, with `error`.
   void counters_not_written(int error);
   // A line for the sysop alone.
