@@ -322,7 +322,7 @@ def index_coverage(validator):
         document = look("a built index")
         files = area_files(document)
         expect("a built index", "the coverage", document["index"]["coverage"],
-               {"files": files, "indexed": files, "stale": 0, "archives": 2,
+               {"files": files, "indexed": files, "partial": 0, "stale": 0, "archives": 2,
                 "archives_listed": 1})
         with open(os.path.join(host, "CDROM", "PACKED.ZIP"), "ab") as f:
             f.write(b"appended")
@@ -330,14 +330,14 @@ def index_coverage(validator):
             f.write(b"not indexed yet")
         document = look("a changed file and a new one")
         expect("a changed file and a new one", "the coverage", document["index"]["coverage"],
-               {"files": files + 1, "indexed": files - 1, "stale": 1, "archives": 1,
-                "archives_listed": 0})
+               {"files": files + 1, "indexed": files - 1, "partial": 0, "stale": 1,
+                "archives": 1, "archives_listed": 0})
         text = subprocess.run([os.path.join(BUILD, "morvelix-check")], cwd=host,
                               env=environment(host, settings), capture_output=True)
         line = (f"  index       {host}/MORVELIX.IDX, {files - 1} of {files + 1} files of the "
-                f"areas indexed and fresh (1 changed since, or indexed in the second they were "
-                f"written); 1 archive among them, 0 with their members listed; the next run "
-                f"reads the rest as it needs them, morvelix-index reads them all\n")
+                f"areas indexed and fresh, 1 changed since (or indexed in the second they were "
+                f"written); 1 archive known, 0 with their members listed; the next run reads "
+                f"the rest as it needs them, morvelix-index reads them all\n")
         if line not in text.stdout.decode("latin-1"):
             fail("a changed file and a new one", f"the text report lacks {line!r}")
 

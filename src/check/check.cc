@@ -122,12 +122,16 @@ class TextReport {
   // takes from the index without reading the file again.
   void write_coverage(const IndexCoverage& coverage) {
     out_ << coverage.indexed << " of " << coverage.files << " files of the areas indexed and fresh";
+    if (coverage.partial > 0) {
+      out_ << ", " << coverage.partial << " in part (a hash or a listing the next run reads "
+           << "when it needs it)";
+    }
     if (coverage.stale > 0) {
-      out_ << " (" << coverage.stale << " changed since, or indexed in the second they were "
+      out_ << ", " << coverage.stale << " changed since (or indexed in the second they were "
            << "written)";
     }
     out_ << "; " << coverage.archives << (coverage.archives == 1 ? " archive" : " archives")
-         << " among them, " << coverage.archives_listed << " with their members listed";
+         << " known, " << coverage.archives_listed << " with their members listed";
     if (coverage.indexed < coverage.files) {
       out_ << "; the next run reads the rest as it needs them, morvelix-index reads them all";
     }

@@ -110,6 +110,7 @@ JsonObject index_json(const IndexFacts& index) {
     JsonObject covered;
     covered.number("files", static_cast<std::int64_t>(coverage.files))
         .number("indexed", static_cast<std::int64_t>(coverage.indexed))
+        .number("partial", static_cast<std::int64_t>(coverage.partial))
         .number("stale", static_cast<std::int64_t>(coverage.stale))
         .number("archives", static_cast<std::int64_t>(coverage.archives))
         .number("archives_listed", static_cast<std::int64_t>(coverage.archives_listed));

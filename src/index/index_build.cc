@@ -78,12 +78,17 @@ IndexCoverage index_coverage(FileIndex& index, const std::vector<std::string>& d
     list_regular_files(directory, [&](std::string_view name, const FileFacts& facts) {
       ++coverage.files;
       const std::optional<IndexEntry> entry = index.find(directory, name);
-      if (!complete(entry, facts)) {
-        if (entry) ++coverage.stale;
+      if (!entry) return true;
+      if (!entry_holds(*entry, facts)) {
+        ++coverage.stale;
         return true;
       }
-      ++coverage.indexed;
-      if (entry->listing->format != ArchiveFormat::kNone) {
+      if (entry->hash && entry->listing) {
+        ++coverage.indexed;
+      } else {
+        ++coverage.partial;
+      }
+      if (entry->listing && entry->listing->format != ArchiveFormat::kNone) {
         ++coverage.archives;
         if (entry->listing->verdict == ArchiveVerdict::kListed) ++coverage.archives_listed;
       }

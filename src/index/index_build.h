@@ -41,13 +41,15 @@ struct IndexCheck {
   std::vector<std::string> differing;  // the Linux paths of the first changed or missing
 };
 
-// How much of the areas an index covers: their regular files, those whose entry holds with
-// everything a build gives (the hash, and the listing), those whose entry does not (the file
-// changed since, was written in the same second as its entry, or was not read whole), and of
-// the files indexed, the archives and those of them whose members are listed.
+// How much of the areas an index covers: their regular files; those whose entry holds with
+// everything a build gives (the hash, and the listing); those whose entry holds but lacks one
+// of them (a door run reads only what its decisions need); those whose entry does not hold
+// (the file changed since, or was written in the same second as its entry); and, of the
+// entries that hold, the archives and those of them whose members are listed.
 struct IndexCoverage {
   std::uint64_t files = 0;
   std::uint64_t indexed = 0;
+  std::uint64_t partial = 0;
   std::uint64_t stale = 0;
   std::uint64_t archives = 0;
   std::uint64_t archives_listed = 0;
