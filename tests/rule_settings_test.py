@@ -209,6 +209,11 @@ def records(validator):
             struct.pack_into("<h", slot, AREA_SECURITY_OFFSET, 10)
             f.write(slot)
         gone = os.path.join(host, "gone")
+        journals = [os.path.join(root, "earlier.log"), os.path.join(root, "notes.txt")]
+        with open(journals[0], "w") as f:
+            f.write('{"event":"run","run":"1"}\n')
+        with open(journals[1], "w") as f:
+            f.write("the sysop's notes\n")
         # Each case: settings, arguments, and the fields expected, by dotted path.
         cases = [
             ("a port counted from 0, a drive with no directory",
@@ -234,9 +239,14 @@ def records(validator):
               "quarantine.state": "refused", "quarantine.duplicates": "kept",
               "journal.state": "refused",
               "journal.why": "cannot be written: No such file or directory"}),
-            ("a quarantine not there", {"MORVELIX_QUARANTINE": "NOT-THERE"}, [],
+            ("a quarantine not there, a journal of earlier runs",
+             {"MORVELIX_QUARANTINE": "NOT-THERE", "MORVELIX_JOURNAL": journals[0]}, [],
              {"quarantine": {"linux_path": os.path.join(host, "NOT-THERE"), "state": "unusable",
-                             "why": "does not exist", "duplicates": "kept"}}),
+                             "why": "does not exist", "duplicates": "kept"},
+              "journal": {"linux_path": journals[0], "exists": True, "state": "appended-to",
+                          "why": None}}),
+            ("a journal that is none", {"MORVELIX_JOURNAL": journals[1]}, [],
+             {"journal.state": "refused", "journal.exists": True}),
         ]
         for case, settings, args, wanted in cases:
             _, document, invalid = check(host, settings, validator, args)
@@ -253,6 +263,11 @@ def records(validator):
             if document["quarantine"]["why"] and document["quarantine"]["state"] == "refused" \
                     and document["quarantine"]["why"] not in document["warnings"]:
                 fail(case, "the quarantine's refusal is not among the warnings")
+            journal = document["journal"]
+            if journal["state"] == "refused" and not any(
+                    journal["linux_path"] in line and journal["why"] in line
+                    for line in document["warnings"]):
+                fail(case, "the journal's refusal is not among the warnings")
             blank = document["areas"][-1]
             expect(case, "the blank slot", (blank["blank"], blank["on_disk"]),
                    (True, {"linux_path": None, "exists": False}))
