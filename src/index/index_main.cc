@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,7 @@
 
 #include "data/area_list.h"
 #include "data/file_services.h"
+#include "data/text_rules.h"
 #include "index/file_index.h"
 #include "index/index_build.h"
 #include "platform/environment.h"
@@ -63,9 +65,14 @@ int main(int argc, char** argv) {
   if (auto status = morvelix::answer_info_request(args, "morvelix-index", kUsageText)) {
     return *status;
   }
-  const bool check = args.size() == 2 && args[1] == "--check";
-  if (args.size() > 2 || (args.size() == 2 && !check)) {
-    std::cerr << kUsageText;
+  bool check = false;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--check" && !check) {
+      check = true;
+      continue;
+    }
+    std::cerr << "morvelix-index: unknown argument " << morvelix::in_quotes(args[i]) << "\n"
+              << kUsageText;
     return kFailed;
   }
   const morvelix::Environment environment = morvelix::read_environment(environ);
@@ -95,17 +102,33 @@ int main(int argc, char** argv) {
     }
   }
   if (list) list->close();
-  std::string path;
-  std::string note;
-  std::unique_ptr<morvelix::FileIndex> index = morvelix::open_sysop_index(
-      environment, here.string(),
-      check ? morvelix::IndexAccess::kReadOnly : morvelix::IndexAccess::kReadWrite, path, note);
-  if (!note.empty()) std::cerr << "morvelix-index: " << note << "\n";
-  if (!index) {
+  const auto setting = environment.find(morvelix::kIndexVariable);
+  const std::string path = morvelix::index_path(
+      setting == environment.end() ? std::string_view() : setting->second, here.string());
+  if (check && ::access(path.c_str(), F_OK) != 0 && errno == ENOENT) {
     std::cerr << "morvelix-index: " << path
-              << ": run it in the host's directory, with MORVELIX_INDEX naming a file it may "
+              << ": there is no index yet; morvelix-index without --check builds it\n";
+    return kFailed;
+  }
+  morvelix::IndexState state = morvelix::IndexState::kOpened;
+  std::string why;
+  std::string error;
+  std::unique_ptr<morvelix::FileIndex> index = morvelix::FileIndex::open(
+      path, check ? morvelix::IndexAccess::kReadOnly : morvelix::IndexAccess::kReadWrite, state,
+      why, error);
+  if (!index && check) {
+    std::cerr << "morvelix-index: " << path << " cannot be checked: " << error
+              << "; morvelix-index without --check makes it again\n";
+    return kFailed;
+  }
+  if (!index) {
+    std::cerr << "morvelix-index: " << path << " cannot be opened: " << error
+              << "; run it in the host's directory, with MORVELIX_INDEX naming a file it may "
                  "write\n";
     return kFailed;
+  }
+  if (state == morvelix::IndexState::kRebuilt) {
+    std::cerr << "morvelix-index: the index " << path << " was made again: " << why << "\n";
   }
   if (check) {
     morvelix::IndexCheck result;
