@@ -3,6 +3,7 @@
 #include "dupes/journal_records.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 
 #include "platform/json_reader.h"
@@ -32,6 +33,20 @@ ListingBlock block_from(const JsonValue& value) {
     }
   }
   return block;
+}
+
+// The counters `key` of an upload line: nothing when a count is missing or no 16-bit word.
+std::optional<UserCounters> counters_from(const JsonValue& line, std::string_view key) {
+  const JsonValue* counters = line.find(key);
+  if (!counters) return std::nullopt;
+  std::int16_t words[3] = {};
+  const std::string_view names[3] = {"uploads", "upload_kb", "today_kb"};
+  for (int at = 0; at < 3; ++at) {
+    const std::optional<std::int64_t> number = counters->number_of(names[at]);
+    if (!number || *number < INT16_MIN || *number > INT16_MAX) return std::nullopt;
+    words[at] = static_cast<std::int16_t>(*number);
+  }
+  return UserCounters{.uploads = words[0], .upload_kb = words[1], .today_kb = words[2]};
 }
 
 JournalRemoval removal_from(const JsonValue& line) {
@@ -80,6 +95,9 @@ JournalContents read_journal(std::string_view journal) {
       } else if (value->text_of("decision") == "removed") {
         removal.state = RemovalState::kMade;
         if (const JsonValue* match = value->find("found")) removal.found = match->text_of("path");
+        removal.before = counters_from(*value, "before");
+        removal.after = counters_from(*value, "after");
+        if (!removal.before || !removal.after) removal.before = removal.after = std::nullopt;
       } else {
         removal.state = RemovalState::kNotMade;
         removal.note = value->text_of("detail").value_or(value->text_of("reason").value_or(""));

@@ -26,6 +26,10 @@ struct JournalRemoval {
   std::string run;  // the ID of the run whose line it is
   std::string time;
   std::optional<std::string> found;  // the file found in another area, from its upload line
+  // The caller's counters before and after the removal, from its upload line: nothing when
+  // it charged nobody.
+  std::optional<UserCounters> before;
+  std::optional<UserCounters> after;
   RemovalState state = RemovalState::kUnconfirmed;
   std::string note;  // why it was not made, or when it was restored
 };

@@ -1,6 +1,8 @@
 // The restore's checks of a journal's removal, each made before anything changes.
 #include "restore/restore_checks.h"
 
+#include <algorithm>
+
 #include "data/text_rules.h"
 #include "dupes/listing.h"
 #include "dupes/log_scan.h"
@@ -10,50 +12,79 @@
 
 namespace morvelix {
 
-const JournalRemoval* removal_to_restore(const JournalContents& journal, const std::string& id,
-                                         const std::string& journal_path, std::string& refusal) {
+RemovalChoice removal_to_restore(const JournalContents& journal, const std::string& id,
+                                 const std::string& journal_path) {
   const std::string shown = escape_unprintable(id);
   const std::vector<const JournalRemoval*> removals = removals_of(journal, id);
+  RemovalChoice choice;
   if (removals.empty()) {
-    if (runs_of(journal, id) > 0) {
-      refusal = shown + " is a run, not a removal (morvelix-restore --list shows the removals)";
-    } else {
-      refusal = "the journal " + escape_unprintable(journal_path) + " records no removal " + shown;
-    }
-    return nullptr;
+    choice.refusal = "the journal " + escape_unprintable(journal_path) + " records no removal " +
+                     shown +
+                     " and no run of that ID (a journal rotated since holds the older ones: "
+                     "name it with MORVELIX_JOURNAL)";
+    return choice;
   }
   if (removals.size() > 1) {
-    refusal = "the journal holds " + std::to_string(removals.size()) + " removal lines of " +
-              shown +
-              ", which no run writes (a journal edited by hand, or two nodes that gave "
-              "one ID): nothing is restored from them";
-    return nullptr;
+    choice.refusal = "the journal holds " + std::to_string(removals.size()) + " removal lines of " +
+                     shown +
+                     ", which no run writes (a journal edited by hand, or two nodes that gave "
+                     "one ID): nothing is restored from them";
+    return choice;
   }
   const JournalRemoval& removal = *removals.front();
   if (const std::size_t runs = runs_of(journal, removal.run); runs > 1) {
-    refusal = "removal " + shown + " is of the run " + escape_unprintable(removal.run) +
-              ", and the journal holds " + std::to_string(runs) +
-              " runs of that ID (two nodes that gave one ID): which one made it is not known";
-    return nullptr;
+    choice.refusal = "removal " + shown + " is of the run " + escape_unprintable(removal.run) +
+                     ", and the journal holds " + std::to_string(runs) +
+                     " runs of that ID (two nodes that gave one ID): which one made it is not "
+                     "known";
+    return choice;
   }
   switch (removal.state) {
     case RemovalState::kRestored:
-      refusal =
+      choice.refusal =
           "removal " + shown + " was restored already, at " + escape_unprintable(removal.note);
-      return nullptr;
+      choice.nothing_to_restore = true;
+      return choice;
     case RemovalState::kNotMade:
-      refusal = "removal " + shown + " was not made (" + escape_unprintable(removal.note) + ")";
-      return nullptr;
+      choice.refusal =
+          "removal " + shown + " was not made (" + escape_unprintable(removal.note) + ")";
+      choice.nothing_to_restore = true;
+      return choice;
     case RemovalState::kMade:
     case RemovalState::kUnconfirmed:
       break;
   }
   if (!removal.record.quarantine) {
-    refusal = "the upload " + escape_unprintable(removal.record.upload) + " of removal " + shown +
-              " was deleted, not quarantined";
-    return nullptr;
+    choice.refusal = "the upload " + escape_unprintable(removal.record.upload) + " of removal " +
+                     shown + " was deleted, not quarantined";
+    return choice;
   }
-  return &removal;
+  choice.removal = &removal;
+  return choice;
+}
+
+std::optional<std::vector<std::string>> removals_of_run(const JournalContents& journal,
+                                                        const std::string& run,
+                                                        std::string& refusal) {
+  const std::string shown = escape_unprintable(run);
+  if (const std::size_t runs = runs_of(journal, run); runs > 1) {
+    refusal = "the journal holds " + std::to_string(runs) + " runs of the ID " + shown +
+              " (two nodes that gave one ID): which removals are whose is not known, so "
+              "nothing is restored from them";
+    return std::nullopt;
+  }
+  std::vector<std::string> ids;
+  for (auto removal = journal.removals.rbegin(); removal != journal.removals.rend(); ++removal) {
+    if (removal->run != run) continue;
+    if (std::find(ids.begin(), ids.end(), removal->record.id) == ids.end()) {
+      ids.push_back(removal->record.id);
+    }
+  }
+  if (ids.empty()) {
+    refusal = "the run " + shown + " made no removal";
+    return std::nullopt;
+  }
+  return ids;
 }
 
 std::optional<UploadPlace> upload_place(FileServices& files, const RemovalRecord& record,

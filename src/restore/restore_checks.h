@@ -10,6 +10,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "data/file_identity.h"
 #include "data/file_services.h"
@@ -19,11 +20,24 @@
 
 namespace morvelix {
 
-// The one removal of `journal` that `id` names, when it may be restored as the journal
-// tells: nothing, with `refusal` saying why, when no removal or several have that ID, its
-// run's ID is that of several runs, or it was not made, restored already or deleted.
-const JournalRemoval* removal_to_restore(const JournalContents& journal, const std::string& id,
-                                         const std::string& journal_path, std::string& refusal);
+// The removal of `journal` that `id` names, when it may be restored as the journal tells.
+struct RemovalChoice {
+  const JournalRemoval* removal = nullptr;  // nothing when it may not
+  std::string refusal;                      // then why
+  bool nothing_to_restore = false;          // it was not made, or is back already
+};
+
+// The one removal of `journal` that `id` names: none, with the refusal, when no removal or
+// several have that ID, its run's ID is that of several runs, it was not made, restored
+// already or deleted.
+RemovalChoice removal_to_restore(const JournalContents& journal, const std::string& id,
+                                 const std::string& journal_path);
+
+// The IDs of the removals of the run `run`, newest first, each once: nothing, with
+// `refusal` saying why, when the journal holds several runs of that ID, or no removal of it.
+std::optional<std::vector<std::string>> removals_of_run(const JournalContents& journal,
+                                                        const std::string& run,
+                                                        std::string& refusal);
 
 // Where a removal's upload goes back, worked out now.
 struct UploadPlace {

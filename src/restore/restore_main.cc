@@ -23,13 +23,14 @@ namespace {
 
 constexpr char kUsageText[] =
     "usage: morvelix-restore --list\n"
-    "       morvelix-restore [--dry-run] ID\n"
+    "       morvelix-restore [--dry-run] ID | RUN-ID\n"
     "       morvelix-restore [--help | --version]\n"
     "Run it in the BBS host's directory with the environment morvelix gets there\n"
     "(MORVELIX_DRIVE_<L>, MORVELIX_JOURNAL, MORVELIX_QUARANTINE). --list shows the\n"
     "removals the journal records, newest first; ID moves a quarantined upload back\n"
-    "and puts its listing lines back into files.bbs; --dry-run says what it would do\n"
-    "and changes nothing.\n";
+    "and puts its listing lines back into files.bbs, and says what to give back to the\n"
+    "caller; RUN-ID does so for every removal of that run, newest first; --dry-run says\n"
+    "what it would do and changes nothing. MORVELIX_JOURNAL may name a rotated journal.\n";
 
 // Why `args` is no request, for parse_restore_arguments' refusal: the first argument it
 // does not take, else what is missing.

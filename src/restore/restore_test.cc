@@ -60,6 +60,10 @@ class RestoreTest : public ::testing::Test {
     if (decision != Decision::kRemoved) upload.detail = "no lock";
     upload.found = FoundRecord{"C:\\FILES\\GAME.ARJ", "C:\\FILES", 5000};
     upload.removal = id;
+    if (decision == Decision::kRemoved && charge_) {
+      upload.before = UserCounters{.uploads = 5, .upload_kb = 300, .today_kb = 40};
+      upload.after = UserCounters{.uploads = 4, .upload_kb = 294, .today_kb = 46};
+    }
     journal.upload_examined(upload);
   }
 
@@ -111,6 +115,7 @@ class RestoreTest : public ::testing::Test {
   std::unique_ptr<LineAppender> journal_file_;
   FakeClock clock_{make_time(1991, 1, 4, 10, 0, 0)};
   RecordingMessages messages_;
+  bool charge_ = true;  // whether journal_removal's removals charged the caller
   std::ostringstream out_;
   std::ostringstream err_;
 };
@@ -125,7 +130,9 @@ TEST_F(RestoreTest, NeighboursStillListedTakeTheLinesBackAtTheirOldPlace) {
   EXPECT_FALSE(host_.exists("EXITINFO.BBS"));
   EXPECT_EQ(out_.str(), std::string("restored ") + kId +
                             ": C:\\UP\\GAME.ZIP is back; 2 listing line(s) back in "
-                            "C:\\UP\\files.bbs (2 at their old place, 0 at the end)\n");
+                            "C:\\UP\\files.bbs (2 at their old place, 0 at the end)\n"
+                            "give the caller back 1 upload and 6 KB of upload credit (today's "
+                            "KB were raised by 6)\n");
   std::vector<JsonValue> lines = restore_lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].text_of("removal"), kId);
@@ -140,6 +147,16 @@ TEST_F(RestoreTest, NeighboursStillListedTakeTheLinesBackAtTheirOldPlace) {
   EXPECT_NE(err_.str().find("was restored already, at 1991-01-04T10:00:00"), std::string::npos)
       << err_.str();
   EXPECT_EQ(host_.tree(), tree);
+}
+
+// A removal that charged nobody (a kept upload tried again, say) leaves nothing to give.
+TEST_F(RestoreTest, ARemovalThatChargedNobodyLeavesNothingToGiveBack) {
+  charge_ = false;
+  journal_removal();
+  EXPECT_EQ(restore({kId}), kRestoreDone) << err_.str();
+  EXPECT_NE(out_.str().find(")\nnothing to give back: the removal charged no caller\n"),
+            std::string::npos)
+      << out_.str();
 }
 
 TEST_F(RestoreTest, TheJournalsLinuxPathIsNeverRead) {
@@ -244,8 +261,25 @@ INSTANTIATE_TEST_SUITE_P(
                       fixture.host_.write("UP/game.zip", "a new upload of that name");
                     },
                     kId, "the upload path C:\\UP\\GAME.ZIP ("},
-        RefusalCase{"ARunsId", [](RestoreTest& fixture) { fixture.journal_removal(); },
-                    "19910104-100000-77", "19910104-100000-77 is a run, not a removal"},
+        RefusalCase{"ARunWithoutRemovals",
+                    [](RestoreTest& fixture) {
+                      fixture.journal_removal();
+                      fixture.journal_run("19910104-100000-99");
+                    },
+                    "19910104-100000-99", "the run 19910104-100000-99 made no removal"},
+        RefusalCase{"ARunsIdGivenTwice",
+                    [](RestoreTest& fixture) {
+                      fixture.journal_removal();
+                      fixture.journal_run("19910104-100000-77");
+                    },
+                    "19910104-100000-77", "the journal holds 2 runs of the ID 19910104-100000-77"},
+        // A forged removal line whose ID is that of a run.
+        RefusalCase{"TheIdOfARunAndOfARemoval",
+                    [](RestoreTest& fixture) {
+                      fixture.journal_removal();
+                      fixture.journal_removal(Decision::kRemoved, true, "19910104-100000-77");
+                    },
+                    "19910104-100000-77", "is the ID of a removal and of a run"},
         RefusalCase{"UnknownId", [](RestoreTest& fixture) { fixture.journal_removal(); }, "nope-1",
                     "records no removal nope-1"},
         RefusalCase{"NotMade",
@@ -367,9 +401,180 @@ TEST_F(RestoreTest, AListingThatCannotBeReplacedSendsTheUploadBackToTheQuarantin
   EXPECT_TRUE(restore_lines().empty());
 }
 
-TEST_F(RestoreTest, AJournalThatCannotBeReadIsSaidSo) {
+TEST_F(RestoreTest, AJournalThatCannotBeReadIsNamedWithTheErrorAndWhatToDo) {
   EXPECT_EQ(restore({"--list"}), kRestoreRefused);
-  EXPECT_EQ(err_.str(), "morvelix-restore: the journal " + journal_path_ + " cannot be read\n");
+  EXPECT_EQ(err_.str(), "morvelix-restore: the journal " + journal_path_ +
+                            " cannot be read: No such file or directory; no run has made it "
+                            "yet, or it was rotated or moved: name the journal in "
+                            "MORVELIX_JOURNAL, as the door has it (a rotated one is read as "
+                            "well)\n");
+  // Rotated away, and no run since: the rotated file is named.
+  host_.write("MORVELIX.LOG.1", "");
+  EXPECT_EQ(restore({kId}), kRestoreRefused);
+  EXPECT_EQ(err_.str(), "morvelix-restore: the journal " + journal_path_ +
+                            " cannot be read: No such file or directory; after a rotation, name "
+                            "the rotated journal: MORVELIX_JOURNAL=" +
+                            journal_path_ + ".1 morvelix-restore --list\n");
+  if (::geteuid() != 0) {
+    host_.write("MORVELIX.LOG", "");
+    std::filesystem::permissions(journal_path_, std::filesystem::perms::none);
+    EXPECT_EQ(restore({"--list"}), kRestoreRefused);
+    EXPECT_EQ(err_.str(), "morvelix-restore: the journal " + journal_path_ +
+                              " cannot be read: Permission denied; run morvelix-restore as the "
+                              "user the door runs as\n");
+  }
+}
+
+// logrotate's compress leaves gzip files, which hold no line the restore could read.
+TEST_F(RestoreTest, ACompressedJournalIsSaidToBeUnpacked) {
+  host_.write("MORVELIX.LOG", std::string("\x1f\x8b\x08\x00", 4) + "packed");
+  const auto tree = host_.tree();
+  EXPECT_EQ(restore({"--list"}), kRestoreRefused);
+  EXPECT_EQ(err_.str(), "morvelix-restore: the journal " + journal_path_ +
+                            " is compressed: unpack it (gunzip -k) and name the unpacked file in "
+                            "MORVELIX_JOURNAL\n");
+  EXPECT_EQ(host_.tree(), tree);
+}
+
+// One run's removals from one listing: HEAD, A (two lines), C, B and TAIL listed; A, B and
+// C removed one after the other (B kept: not made), so that A's lines stood beside C's.
+class RunRestoreTest : public RestoreTest {
+ public:
+  static constexpr char kRun[] = "19910104-100000-77";
+  const std::string kListed =
+      "HEAD.ZIP  h\r\nA.ZIP  a\r\n +more\r\nC.ZIP  c\r\nB.ZIP  b\r\nTAIL.ZIP  t\r\n";
+  const std::string kWithoutA = "HEAD.ZIP  h\r\nC.ZIP  c\r\nB.ZIP  b\r\nTAIL.ZIP  t\r\n";
+  const std::string kWithoutAC = "HEAD.ZIP  h\r\nB.ZIP  b\r\nTAIL.ZIP  t\r\n";
+
+  RunRestoreTest() {
+    host_.write("UP/files.bbs", kWithoutAC);
+    std::filesystem::remove(host_.path() / "HELD" / (std::string(kId) + ".GAME.ZIP"));
+    Journal journal(*journal_file_, journal_path_, clock_, messages_, kRun);
+    journal.run_started({});
+    removal(journal, "A", kListed, kWithoutA, Decision::kRemoved, 3);
+    removal(journal, "B", kWithoutA, kWithoutA, Decision::kKept, 0);
+    removal(journal, "C", kWithoutA, kWithoutAC, Decision::kRemoved, 2);
+  }
+
+  // The removal ID of the upload `letter`.ZIP, and the Linux path it was set aside at.
+  std::string id_of(const std::string& letter) const {
+    return std::string(kRun) + "-" + std::to_string(letter[0] - 'A' + 1);
+  }
+  std::string held_of(const std::string& letter) const {
+    return (host_.path() / "HELD").string() + "/" + id_of(letter) + "." + letter + ".ZIP";
+  }
+
+ private:
+  // The removal of `letter`.ZIP that took the listing from `before` to `after`, and its upload
+  // line with `decision`, which charged one upload of `kb` kilobytes (nothing when 0).
+  void removal(Journal& journal, const std::string& letter, const std::string& before,
+               const std::string& after, Decision decision, int kb) {
+    RemovalRecord record;
+    record.id = journal.next_removal_id();
+    const std::string name = letter + ".ZIP";
+    record.upload = "C:\\UP\\" + name;
+    record.upload_path = (host_.path() / "UP" / name).string();
+    record.listing = "C:\\UP\\files.bbs";
+    record.blocks = removed_blocks(before, after);
+    record.quarantine = held_of(letter);
+    ASSERT_TRUE(journal.removal_prepared(record));
+    if (decision == Decision::kRemoved) host_.write("HELD/" + id_of(letter) + "." + name, name);
+    UploadRecord upload;
+    upload.upload = record.upload;
+    upload.decision = decision;
+    upload.reason = "same-base-name";
+    if (decision != Decision::kRemoved) upload.detail = "no lock";
+    upload.removal = record.id;
+    if (kb > 0) {
+      upload.before = UserCounters{.uploads = 1, .upload_kb = 100, .today_kb = 40};
+      upload.after = UserCounters{.uploads = 0,
+                                  .upload_kb = static_cast<std::int16_t>(100 - kb),
+                                  .today_kb = static_cast<std::int16_t>(40 + kb)};
+    }
+    journal.upload_examined(upload);
+  }
+};
+
+TEST_F(RunRestoreTest, EveryRemovalOfTheRunGoesBackNewestFirstToItsOldPlace) {
+  EXPECT_EQ(restore({kRun}), kRestoreDone) << err_.str();
+  EXPECT_EQ(host_.read("UP/files.bbs"), kListed);
+  EXPECT_EQ(host_.read("UP/A.ZIP"), "A.ZIP");
+  EXPECT_EQ(host_.read("UP/C.ZIP"), "C.ZIP");
+  EXPECT_EQ(err_.str(), "");
+  EXPECT_EQ(out_.str(), "restored " + id_of("C") +
+                            ": C:\\UP\\C.ZIP is back; 1 listing line(s) back in C:\\UP\\files.bbs "
+                            "(1 at their old place, 0 at the end)\n"
+                            "removal " +
+                            id_of("B") + " was not made (no lock): passed over\nrestored " +
+                            id_of("A") +
+                            ": C:\\UP\\A.ZIP is back; 2 listing line(s) back in C:\\UP\\files.bbs "
+                            "(2 at their old place, 0 at the end)\n"
+                            "give the caller back 2 uploads and 5 KB of upload credit (today's KB "
+                            "were raised by 5)\n");
+  ASSERT_EQ(restore_lines().size(), 2u);
+
+  // Given again, it finds nothing left to do.
+  const auto tree = host_.tree();
+  EXPECT_EQ(restore({kRun}), kRestoreDone) << err_.str();
+  EXPECT_EQ(host_.tree(), tree);
+  EXPECT_NE(out_.str().find("removal " + id_of("A") + " was restored already"), std::string::npos)
+      << out_.str();
+}
+
+TEST_F(RunRestoreTest, ARemovalThatCannotGoBackIsNamedAndTheOthersStillGo) {
+  host_.write("UP/c.zip", "a new upload of that name");
+  EXPECT_EQ(restore({kRun}), kRestoreRefused);
+  EXPECT_EQ(host_.read("UP/A.ZIP"), "A.ZIP");
+  EXPECT_EQ(host_.read("HELD/" + id_of("C") + ".C.ZIP"), "C.ZIP");
+  EXPECT_EQ(host_.read("UP/c.zip"), "a new upload of that name");
+  // A's neighbour C is not back, so A's lines go to the end.
+  EXPECT_EQ(host_.read("UP/files.bbs"),
+            "HEAD.ZIP  h\r\nB.ZIP  b\r\nTAIL.ZIP  t\r\nA.ZIP  a\r\n +more\r\n");
+  EXPECT_EQ(err_.str(), "morvelix-restore: removal " + id_of("C") +
+                            ": the upload path C:\\UP\\C.ZIP (" +
+                            (host_.path() / "UP" / "c.zip").string() +
+                            ") is taken; it stays as it is\n"
+                            "morvelix-restore: 1 of the 3 removals of the run " +
+                            std::string(kRun) +
+                            " was not restored (said above); mend what stops it and give the "
+                            "run's ID again\n");
+  EXPECT_NE(out_.str().find("give the caller back 1 upload and 3 KB"), std::string::npos)
+      << out_.str();
+  ASSERT_EQ(restore_lines().size(), 1u);
+  EXPECT_EQ(restore_lines()[0].text_of("removal"), id_of("A"));
+}
+
+TEST_F(RunRestoreTest, ADryRunSaysEachStepOnTheListingTheOnesBeforeLeaveIt) {
+  const auto tree = host_.tree();
+  EXPECT_EQ(restore({"-n", kRun}), kRestoreDone) << err_.str();
+  EXPECT_EQ(host_.tree(), tree);
+  // A's neighbour C is back in the listing the dry run keeps, so A goes to its old place.
+  EXPECT_EQ(out_.str(), "would move " + held_of("C") + " back to " +
+                            (host_.path() / "UP" / "C.ZIP").string() +
+                            "\nwould put 1 listing line(s) back into C:\\UP\\files.bbs (1 at "
+                            "their old place, 0 at the end)\nremoval " +
+                            id_of("B") + " was not made (no lock): passed over\nwould move " +
+                            held_of("A") + " back to " + (host_.path() / "UP" / "A.ZIP").string() +
+                            "\nwould put 2 listing line(s) back into C:\\UP\\files.bbs (2 at "
+                            "their old place, 0 at the end)\n");
+}
+
+// Of several removal lines of one ID in the run, none is restored; the others go.
+TEST_F(RunRestoreTest, AForgedSecondLineOfOneRemovalIsRefusedAlone) {
+  Journal journal(*journal_file_, journal_path_, clock_, messages_, kRun);
+  RemovalRecord forged;
+  forged.id = id_of("C");
+  forged.upload = "C:\\UP\\C.ZIP";
+  forged.listing = "C:\\UP\\files.bbs";
+  forged.quarantine = held_of("C");
+  ASSERT_TRUE(journal.removal_prepared(forged));
+  EXPECT_EQ(restore({kRun}), kRestoreRefused);
+  EXPECT_NE(err_.str().find("the journal holds 2 removal lines of " + id_of("C")),
+            std::string::npos)
+      << err_.str();
+  EXPECT_EQ(err_.str().find("removal " + id_of("C") + ": the journal"), std::string::npos);
+  EXPECT_TRUE(host_.exists("HELD/" + id_of("C") + ".C.ZIP"));
+  EXPECT_EQ(host_.read("UP/A.ZIP"), "A.ZIP");
 }
 
 TEST(RestoreArgumentsTest, TakesTheListOrOneId) {
