@@ -60,8 +60,22 @@ std::string file_bytes(const fs::path& file) {
   return bytes.str();
 }
 
-QuarantinedHost::QuarantinedHost(const fs::path& root) : root_(root) {
+const std::string kDemoUpload(7000, 'd');
+
+void add_demo_duplicate(const fs::path& host) {
+  std::ofstream(host / "FILES" / "DEMO.LZH") << std::string(3000, 'l');
+  std::ofstream(host / "UP" / "DEMO.ZIP") << kDemoUpload;
+  std::ofstream(host / "UP" / "files.bbs", std::ios::trunc) << kListingWithDemo;
+  std::ofstream(host / "RA" / "RA.LOG", std::ios::trunc)
+      << kSampleLogHeader << sample_upload_line("C:\\UP\\GAME.ZIP")
+      << sample_upload_line("C:\\UP\\DEMO.ZIP", "14:20:40");
+}
+
+QuarantinedHost::QuarantinedHost(const fs::path& root,
+                                 const std::function<void(const fs::path&)>& change)
+    : root_(root) {
   write_host_with_sentinel(root_);
+  if (change) change(host());
   fs::create_directory(held());
   fs::create_directory(outside());
   std::vector<std::string> wrapper;
@@ -75,16 +89,20 @@ QuarantinedHost::QuarantinedHost(const fs::path& root) : root_(root) {
   for (std::string line; std::getline(lines, line);) {
     std::optional<JsonValue> value = parse_json(line);
     if (value && value->text_of("event") == "removal") {
-      removal_id_ = value->text_of("id").value_or("");
+      removal_ids_.push_back(value->text_of("id").value_or(""));
       run_id_ = value->text_of("run").value_or("");
     }
   }
+  if (!removal_ids_.empty()) removal_id_ = removal_ids_.front();
   EXPECT_FALSE(removal_id_.empty()) << journal();
   EXPECT_TRUE(fs::exists(held_file()));
 }
 
 QuarantinedHost::QuarantinedHost(const QuarantinedHost& model, const fs::path& root)
-    : root_(root), removal_id_(model.removal_id_), run_id_(model.run_id_) {
+    : root_(root),
+      removal_id_(model.removal_id_),
+      removal_ids_(model.removal_ids_),
+      run_id_(model.run_id_) {
   fs::copy(model.root_, root_, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
   std::ofstream(host() / "MORVELIX.LOG", std::ios::binary | std::ios::trunc)
       << replace_all(model.journal(), model.root_.string(), root_.string());

@@ -6,6 +6,7 @@
 #define MORVELIX_TESTS_QUARANTINED_HOST_H_
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,8 +18,11 @@ namespace morvelix::testing {
 
 class QuarantinedHost {
  public:
-  // The door run on a new host under `root`.
-  explicit QuarantinedHost(const std::filesystem::path& root);
+  // The door run on a new host under `root`, after `change` (when given) made to the host
+  // directory.
+  explicit QuarantinedHost(
+      const std::filesystem::path& root,
+      const std::function<void(const std::filesystem::path& host)>& change = {});
   // A copy of `model` under `root`, every path in its journal changed to match.
   QuarantinedHost(const QuarantinedHost& model, const std::filesystem::path& root);
 
@@ -28,7 +32,9 @@ class QuarantinedHost {
   std::filesystem::path outside() const { return root_ / "outside"; }
   // The quarantined upload, as the door named it.
   std::filesystem::path held_file() const { return held() / (removal_id_ + ".GAME.ZIP"); }
+  // The ID of the door's first removal, that of C:\UP\GAME.ZIP; of all of them, in order.
   const std::string& removal_id() const { return removal_id_; }
+  const std::vector<std::string>& removal_ids() const { return removal_ids_; }
   const std::string& run_id() const { return run_id_; }
   std::vector<std::string> environment() const;
 
@@ -48,8 +54,16 @@ class QuarantinedHost {
  private:
   std::filesystem::path root_;
   std::string removal_id_;
+  std::vector<std::string> removal_ids_;
   std::string run_id_;
 };
+
+// The sample host with a second duplicate, C:\UP\DEMO.ZIP (kDemoUpload, 6 KB), logged just
+// after GAME.ZIP and listed just after it, found as C:\FILES\DEMO.LZH.
+void add_demo_duplicate(const std::filesystem::path& host);
+inline constexpr char kListingWithDemo[] =
+    "GAME.ZIP  A game\r\nDEMO.ZIP  A demo\r\nOTHER.ZIP  Other\r\n";
+extern const std::string kDemoUpload;
 
 // The words of a command line joined with commas, for strace's lists.
 std::string comma_list(const std::vector<std::string>& words);

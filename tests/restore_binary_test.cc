@@ -204,5 +204,117 @@ TEST(RestoreBinaryTest, ControlBytesOfNamesAreShownEscaped) {
   EXPECT_EQ(file_bytes(host / "UP" / name), kUpload);
 }
 
+// Two removals of one run from one listing, the second's lines listed right after the
+// first's: the run's ID puts both back, the newer first, so that each group of lines finds
+// its old neighbours, and the caller's credit is told for both together.
+TEST(RestoreBinaryTest, ARunsIdRestoresEachOfItsRemovalsNewestFirst) {
+  TempDir root;
+  QuarantinedHost host(root.path(), add_demo_duplicate);
+  ASSERT_EQ(host.removal_ids().size(), 2u) << host.journal();
+  const fs::path up = host.host() / "UP";
+  ASSERT_EQ(file_bytes(up / "files.bbs"), kSampleListingAfter);
+  const std::string& game = host.removal_ids()[0];
+  const std::string& demo = host.removal_ids()[1];
+
+  ProgramResult result = host.restore({host.run_id()});
+  EXPECT_EQ(result.status, 0) << result.output;
+  EXPECT_EQ(file_bytes(up / "files.bbs"), kListingWithDemo);
+  EXPECT_EQ(file_bytes(up / "GAME.ZIP"), kUpload);
+  EXPECT_EQ(file_bytes(up / "DEMO.ZIP"), kDemoUpload);
+  EXPECT_TRUE(holds_nothing_but_its_lock(host.held()));
+  EXPECT_EQ(result.output,
+            "restored " + demo +
+                ": C:\\UP\\DEMO.ZIP is back; 1 listing line(s) back in C:\\UP\\files.bbs (1 at "
+                "their old place, 0 at the end)\nrestored " +
+                game +
+                ": C:\\UP\\GAME.ZIP is back; 1 listing line(s) back in C:\\UP\\files.bbs (1 at "
+                "their old place, 0 at the end)\n"
+                "give the caller back 2 uploads and 6 KB of upload credit (today's KB were "
+                "raised by 6)\n");
+
+  // Given again, each is passed over as restored already.
+  const auto tree = tree_snapshot(root.path());
+  result = host.restore({host.run_id()});
+  EXPECT_EQ(result.status, 0) << result.output;
+  EXPECT_NE(result.output.find("removal " + demo + " was restored already"), std::string::npos)
+      << result.output;
+  EXPECT_EQ(tree_snapshot(root.path()), tree);
+}
+
+TEST(RestoreBinaryTest, ARemovalOfTheRunThatCannotGoBackIsNamedAndTheOtherGoes) {
+  TempDir root;
+  QuarantinedHost host(root.path(), add_demo_duplicate);
+  ASSERT_EQ(host.removal_ids().size(), 2u) << host.journal();
+  const fs::path up = host.host() / "UP";
+  std::ofstream(up / "DEMO.ZIP") << "a new upload of that name";
+
+  ProgramResult result = host.restore({host.run_id()});
+  EXPECT_EQ(result.status, 1) << result.output;
+  EXPECT_NE(result.output.find("morvelix-restore: removal " + host.removal_ids()[1] +
+                               ": the upload path C:\\UP\\DEMO.ZIP ("),
+            std::string::npos)
+      << result.output;
+  EXPECT_NE(
+      result.output.find("1 of the 2 removals of the run " + host.run_id() + " was not restored"),
+      std::string::npos)
+      << result.output;
+  EXPECT_NE(result.output.find("give the caller back 1 upload and 0 KB of upload credit "
+                               "(today's KB were raised by 0)\n"),
+            std::string::npos)
+      << result.output;
+  EXPECT_EQ(file_bytes(up / "GAME.ZIP"), kUpload);
+  EXPECT_EQ(file_bytes(up / "DEMO.ZIP"), "a new upload of that name");
+  EXPECT_EQ(file_bytes(host.held() / (host.removal_ids()[1] + ".DEMO.ZIP")), kDemoUpload);
+  // GAME.ZIP's neighbour DEMO.ZIP is not listed again, so its line goes to the end.
+  EXPECT_EQ(file_bytes(up / "files.bbs"),
+            kSampleListingAfter + std::string("GAME.ZIP  A game\r\n"));
+}
+
+// After logrotate has renamed the journal (and before any run makes a new one), the list
+// names the journal it cannot read and the rotated one; MORVELIX_JOURNAL names that one,
+// and the restore reads it and records its restore there.
+TEST(RestoreBinaryTest, AfterARotationTheRotatedJournalIsNamedAndRead) {
+  TempDir root;
+  QuarantinedHost host(root.path());
+  const fs::path journal = host.host() / "MORVELIX.LOG";
+  fs::rename(journal, host.host() / "MORVELIX.LOG.1");
+  const auto tree = tree_snapshot(root.path());
+  ProgramResult list = host.restore({"--list"});
+  EXPECT_EQ(list.status, 1);
+  EXPECT_EQ(list.output, "morvelix-restore: the journal " + journal.string() +
+                             " cannot be read: No such file or directory; after a rotation, name "
+                             "the rotated journal: MORVELIX_JOURNAL=" +
+                             journal.string() + ".1 morvelix-restore --list\n");
+  EXPECT_EQ(tree_snapshot(root.path()), tree);
+
+  std::vector<std::string> environment = host.environment();
+  environment.push_back("MORVELIX_JOURNAL=MORVELIX.LOG.1");
+  const std::vector<std::string> both = {"sh", "-c", "exec \"$0\" \"$@\" 2>&1"};
+  auto restore = [&](const std::vector<std::string>& args) {
+    return ProgramRun(host.host(), args, environment, both, kRestoreProgram).finish();
+  };
+  list = restore({"--list"});
+  EXPECT_EQ(list.status, 0) << list.output;
+  EXPECT_EQ(list.output.rfind(host.removal_id() + "  ", 0), 0u) << list.output;
+  ProgramResult back = restore({host.removal_id()});
+  EXPECT_EQ(back.status, 0) << back.output;
+  EXPECT_EQ(file_bytes(host.host() / "UP" / "GAME.ZIP"), kUpload);
+  EXPECT_FALSE(fs::exists(journal));
+  EXPECT_NE(file_bytes(host.host() / "MORVELIX.LOG.1").find("{\"event\":\"restore\""),
+            std::string::npos);
+  EXPECT_NE(restore({"--list"}).output.find("  restored\n"), std::string::npos);
+
+  // A run since has made a new journal, which knows nothing of the removal.
+  ASSERT_EQ(ProgramRun(host.host(), {}, host.environment()).finish().status, 0);
+  ASSERT_TRUE(fs::exists(journal));
+  ProgramResult unknown = host.restore({host.removal_id()});
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_NE(unknown.output.find("records no removal " + host.removal_id() +
+                                " and no run of that ID (a journal rotated since holds the "
+                                "older ones: name it with MORVELIX_JOURNAL)"),
+            std::string::npos)
+      << unknown.output;
+}
+
 }  // namespace
 }  // namespace morvelix

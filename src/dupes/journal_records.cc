@@ -70,6 +70,7 @@ JournalRemoval removal_from(const JsonValue& line) {
 JournalContents read_journal(std::string_view journal) {
   JournalContents contents;
   std::map<std::string, std::size_t, std::less<>> by_id;
+  std::vector<std::string> counters_unsure;  // the runs that could not write the counters
   while (!journal.empty()) {
     const std::size_t end = journal.find('\n');
     const std::string_view line = journal.substr(0, end);
@@ -79,6 +80,8 @@ JournalContents read_journal(std::string_view journal) {
     const std::string event = value->text_of("event").value_or("");
     if (event == "start") {
       contents.runs.push_back(value->text_of("run").value_or(""));
+    } else if (event == "stop" && value->text_of("file") == kExitInfoName) {
+      counters_unsure.push_back(value->text_of("run").value_or(""));
     } else if (event == "removal") {
       JournalRemoval removal = removal_from(*value);
       if (removal.record.id.empty()) continue;
@@ -103,6 +106,10 @@ JournalContents read_journal(std::string_view journal) {
         removal.note = value->text_of("detail").value_or(value->text_of("reason").value_or(""));
       }
     }
+  }
+  for (JournalRemoval& removal : contents.removals) {
+    removal.charge_unsure = std::find(counters_unsure.begin(), counters_unsure.end(),
+                                      removal.run) != counters_unsure.end();
   }
   return contents;
 }

@@ -30,6 +30,9 @@ struct JournalRemoval {
   // it charged nobody.
   std::optional<UserCounters> before;
   std::optional<UserCounters> after;
+  // Its run could not write the counters back to EXITINFO.BBS at least once (a stop line
+  // says so), so the charge may not have reached the caller's record.
+  bool charge_unsure = false;
   RemovalState state = RemovalState::kUnconfirmed;
   std::string note;  // why it was not made, or when it was restored
 };

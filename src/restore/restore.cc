@@ -8,6 +8,7 @@
 #include <map>
 #include <ostream>
 
+#include "data/host_records.h"
 #include "data/text_rules.h"
 #include "data/whole_file.h"
 #include "dupes/journal.h"
@@ -84,12 +85,14 @@ struct Credit {
   int removals = 0;  // of them, those that charged the caller
   long uploads = 0;
   long upload_kb = 0;
-  long today_kb = 0;  // by how much today's kilobytes were raised
+  long today_kb = 0;    // by how much today's kilobytes were raised
+  bool unsure = false;  // a charge may not have reached the caller's record
 };
 
 void add_credit(Credit& credit, const JournalRemoval& removal) {
   if (!removal.before || !removal.after) return;
   ++credit.removals;
+  credit.unsure = credit.unsure || removal.charge_unsure;
   credit.uploads += removal.before->uploads - removal.after->uploads;
   credit.upload_kb += removal.before->upload_kb - removal.after->upload_kb;
   credit.today_kb += removal.after->today_kb - removal.before->today_kb;
@@ -102,10 +105,16 @@ std::string give_back(const Credit& credit, int restored) {
     return restored == 1 ? "nothing to give back: the removal charged no caller"
                          : "nothing to give back: the removals charged no caller";
   }
-  return "give the caller back " + std::to_string(credit.uploads) +
-         (credit.uploads == 1 ? " upload" : " uploads") + " and " +
-         std::to_string(credit.upload_kb) + " KB of upload credit (today's KB were raised by " +
-         std::to_string(credit.today_kb) + ")";
+  std::string text =
+      "give the caller back " + std::to_string(credit.uploads) +
+      (credit.uploads == 1 ? " upload" : " uploads") + " and " + std::to_string(credit.upload_kb) +
+      " KB of upload credit (today's KB were raised by " + std::to_string(credit.today_kb) + ")";
+  if (credit.unsure) {
+    text += std::string("\nbut first look at the caller's record: the run could not write ") +
+            kExitInfoName + " back at least once (the journal's stop line says so), so a " +
+            "charge may never have reached it";
+  }
+  return text;
 }
 
 // One call's restores: where they reach the world, and what a dry run has done so far.

@@ -159,6 +159,20 @@ TEST_F(RestoreTest, ARemovalThatChargedNobodyLeavesNothingToGiveBack) {
       << out_.str();
 }
 
+// The run could not write the caller's counters back: the charge may not be in the record.
+TEST_F(RestoreTest, ACounterWriteBackThatFailedIsToldWithTheCredit) {
+  journal_removal();
+  Journal journal(*journal_file_, journal_path_, clock_, messages_, "19910104-100000-77");
+  journal.stopped({kExitInfoName, "/host/EXITINFO.BBS", "Input/output error", false});
+  EXPECT_EQ(restore({kId}), kRestoreDone) << err_.str();
+  EXPECT_NE(out_.str().find(
+                "(today's KB were raised by 6)\nbut first look at the caller's record: the run "
+                "could not write EXITINFO.BBS back at least once (the journal's stop line says "
+                "so), so a charge may never have reached it\n"),
+            std::string::npos)
+      << out_.str();
+}
+
 TEST_F(RestoreTest, TheJournalsLinuxPathIsNeverRead) {
   const std::string elsewhere = (host_.path() / "NEW.ZIP").string();
   journal_removal(Decision::kRemoved, true, kId,
