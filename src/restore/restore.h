@@ -1,9 +1,11 @@
 // morvelix-restore: the removals the journal records, listed newest first, and the undo of
-// one of them: the quarantined upload moved back to its upload path and its listing lines
-// put back into that directory's files.bbs, under the directory's lock and through the same
-// crash-safe replace as a removal, and the restore journalled. EXITINFO.BBS is never
-// touched. A restore that cannot be made (nothing in quarantine, the upload path taken, not
-// a removal, the lock not to be had) changes nothing.
+// one of them, or of every removal of one run, newest first: the quarantined upload moved
+// back to its upload path and its listing lines put back into that directory's files.bbs,
+// under the directory's lock and through the same crash-safe replace as a removal, and the
+// restore journalled. EXITINFO.BBS is never touched: the sysop is told what credit to give
+// the caller back. A restore that cannot be made (nothing in quarantine, the upload path
+// taken, not a removal, the lock not to be had) changes nothing; of a run's removals, each
+// is made or refused on its own.
 //
 // The journal is a file in the host's directory and may have been edited, so nothing of it
 // is taken on trust (see restore/restore_checks.h and restore/held_upload.h); a removal
@@ -31,7 +33,7 @@ inline constexpr int kRestoreUsage = 2;
 
 struct RestoreRequest {
   bool list = false;  // --list
-  std::string id;     // the removal to undo
+  std::string id;     // the removal to undo, or the run whose removals to undo
   bool dry_run = false;
 };
 
@@ -53,7 +55,8 @@ struct RestoreSetting {
 };
 
 // Carries out `request`: the listing or the restore on `out`, a refusal on `err`
-// ("morvelix-restore: ..."); the exit status.
+// ("morvelix-restore: ..."); the exit status, kRestoreRefused when any removal asked for
+// was not restored.
 int restore_main(const RestoreRequest& request, RestoreSetting& setting, std::ostream& out,
                  std::ostream& err);
 
