@@ -63,25 +63,20 @@ std::string_view verdict_words(ArchiveVerdict verdict) {
   return "no archive";
 }
 
-// One upload that is an archive, and what the walk found for it.
-struct Wanted {
-  ArchiveFormat format = ArchiveFormat::kNone;
-  MemberSet counted;
-};
-
-// The evidence of a match of `upload` with the archive `found` at `path`.
-std::string evidence_of(const Wanted& upload, const StoredListing& found, const MemberSet& counted,
-                        const std::string& path) {
-  std::vector<std::string> left_out = upload.counted.left_out;
+// The evidence of a match of the upload, an archive of `format` whose counted members are
+// `wanted`, with the archive `found` at `path`.
+std::string evidence_of(ArchiveFormat format, const MemberSet& wanted, const StoredListing& found,
+                        const MemberSet& counted, const std::string& path) {
+  std::vector<std::string> left_out = wanted.left_out;
   for (const std::string& name : counted.left_out) {
     if (std::none_of(left_out.begin(), left_out.end(),
                      [&name](const std::string& one) { return equal_ignoring_case(one, name); })) {
       left_out.push_back(name);
     }
   }
-  std::string text = "the same " + std::to_string(upload.counted.members.size()) + " member" +
-                     (upload.counted.members.size() == 1 ? "" : "s") + " as " + path +
-                     ", repacked (" + std::string(format_name(upload.format)) + " against " +
+  std::string text = "the same " + std::to_string(wanted.members.size()) + " member" +
+                     (wanted.members.size() == 1 ? "" : "s") + " as " + path + ", repacked (" +
+                     std::string(format_name(format)) + " against " +
                      std::string(format_name(found.format));
   if (!left_out.empty()) {
     text += "; ";
@@ -125,93 +120,103 @@ MemberSet counted_members(const Policy& policy, const std::vector<ArchiveMember>
   return set;
 }
 
-std::vector<SearchResult> find_same_members(FileServices& files,
-                                            std::span<const UploadEntry* const> uploads,
-                                            const UserCounters& counters, const Policy& policy,
-                                            const IndexedSearch& search) {
-  std::vector<SearchResult> results(uploads.size());
-  if (uploads.empty()) return results;
-  std::vector<WalkedUpload> walked = walked_uploads(files, uploads, results);
-  std::vector<Wanted> wanted(uploads.size());
-  ArchiveLimits limits;
-  std::size_t open = 0;
-  for (std::size_t i = 0; i < walked.size(); ++i) {
-    WalkedUpload& one = walked[i];
+SameMembersSearch::SameMembersSearch(FileServices& files,
+                                     std::span<const UploadEntry* const> uploads,
+                                     const Policy& policy, const IndexedSearch& search)
+    : policy_(policy),
+      results_(uploads.size()),
+      walked_(walked_uploads(files, uploads, results_)),
+      wanted_(uploads.size()) {
+  for (std::size_t i = 0; i < walked_.size(); ++i) {
+    WalkedUpload& one = walked_[i];
     if (!one.open) continue;
     // The upload is read whatever the time: the caller waits for its own answer only.
     UniqueFd file = open_descriptor(one.linux_path.c_str(),
                                     O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
     StoredListing listing;
-    if (file.valid()) listing = read_listing(file.get(), limits);
+    if (file.valid()) listing = read_listing(file.get(), limits_);
     one.open = false;
     if (listing.format == ArchiveFormat::kNone) continue;
     const std::string kind =
         "the upload is a " + std::string(format_name(listing.format)) + " archive";
     if (listing.verdict != ArchiveVerdict::kListed) {
-      results[i].note = kind + " " + std::string(verdict_words(listing.verdict)) +
-                        ": its members are compared with no other archive";
+      results_[i].note = kind + " " + std::string(verdict_words(listing.verdict)) +
+                         ": its members are compared with no other archive";
       continue;
     }
-    wanted[i].format = listing.format;
-    wanted[i].counted = counted_members(policy, listing.members);
-    if (wanted[i].counted.members.empty()) {
-      results[i].note = kind +
-                        " with no member left once the advert files are left out: it "
-                        "matches no other archive";
+    wanted_[i].format = listing.format;
+    wanted_[i].counted = counted_members(policy, listing.members);
+    if (wanted_[i].counted.members.empty()) {
+      results_[i].note = kind +
+                         " with no member left once the advert files are left out: it "
+                         "matches no other archive";
       continue;
     }
     one.open = true;
-    ++open;
+    ++open_;
   }
-  if (open == 0) return results;
-  limits.deadline = search.archive_deadline;
-  std::size_t left = 0;
-  std::vector<std::string> left_named;
-  const bool listed =
-      walk_areas(files, walked, counters, policy, search.index, [&](const WalkedFile& file) {
-        ListingRead how;
-        std::optional<StoredListing> listing =
-            listing_of(search.index, file.directory, file.name, file.facts, limits, how);
-        if (how == ListingRead::kLeft) {
-          if (left++ < kLeftNamed) left_named.push_back(file.path + std::string(file.name));
-          return true;
-        }
-        if (!listing || listing->verdict != ArchiveVerdict::kListed) return true;
-        const MemberSet counted = counted_members(policy, listing->members);
-        if (counted.members.empty()) return true;
-        for (std::size_t index : file.uploads) {
-          WalkedUpload& one = walked[index];
-          if (!one.open ||
-              (one.facts.device == file.facts.device && one.facts.inode == file.facts.inode)) {
-            continue;
-          }
-          if (counted.members != wanted[index].counted.members) continue;
-          const std::string path = file.path + std::string(file.name);
-          results[index].duplicate =
-              walked_match(file, evidence_of(wanted[index], *listing, counted, path));
-          one.open = false;
-          --open;
-        }
-        return open > 0;
-      });
-  std::string left_note;
-  if (left > 0) {
-    left_note = std::to_string(left) + " area file" + (left == 1 ? "" : "s") +
-                " not yet in the index left unread for want of time (";
-    for (std::size_t i = 0; i < left_named.size(); ++i) {
-      if (i > 0) left_note += ", ";
-      left_note += left_named[i];
+  limits_.deadline = search.archive_deadline;
+}
+
+AreaVisit SameMembersSearch::visit() {
+  return AreaVisit{walked_, [this](const WalkedFile& file) { return each(file); }};
+}
+
+bool SameMembersSearch::each(const WalkedFile& file) {
+  ListingRead how;
+  std::optional<StoredListing> listing =
+      listing_of(file.index, file.directory, file.name, file.facts, file.known, limits_, how);
+  if (how == ListingRead::kLeft) {
+    if (left_++ < kLeftNamed) left_named_.push_back(file.path + std::string(file.name));
+    return true;
+  }
+  if (!listing || listing->verdict != ArchiveVerdict::kListed) return true;
+  const MemberSet counted = counted_members(policy_, listing->members);
+  if (counted.members.empty()) return true;
+  for (std::size_t index : file.uploads) {
+    WalkedUpload& one = walked_[index];
+    if (!one.open ||
+        (one.facts.device == file.facts.device && one.facts.inode == file.facts.inode)) {
+      continue;
     }
-    left_note += left > left_named.size() ? ", ...)" : ")";
+    if (counted.members != wanted_[index].counted.members) continue;
+    const std::string path = file.path + std::string(file.name);
+    results_[index].duplicate = walked_match(
+        file, evidence_of(wanted_[index].format, wanted_[index].counted, *listing, counted, path));
+    one.open = false;
+    --open_;
+  }
+  return open_ > 0;
+}
+
+std::vector<SearchResult> SameMembersSearch::results(bool listed) {
+  std::string left_note;
+  if (left_ > 0) {
+    left_note = std::to_string(left_) + " area file" + (left_ == 1 ? "" : "s") +
+                " not yet in the index left unread for want of time (";
+    for (std::size_t i = 0; i < left_named_.size(); ++i) {
+      if (i > 0) left_note += ", ";
+      left_note += left_named_[i];
+    }
+    left_note += left_ > left_named_.size() ? ", ...)" : ")";
     left_note += "; morvelix-index reads them";
   }
-  for (std::size_t i = 0; i < walked.size(); ++i) {
-    results[i].area_list_denied = !listed;
-    if (!left_note.empty() && wanted[i].format != ArchiveFormat::kNone && !results[i].duplicate) {
-      results[i].note = left_note;
+  for (std::size_t i = 0; i < walked_.size(); ++i) {
+    results_[i].area_list_denied = !listed;
+    if (!left_note.empty() && wanted_[i].format != ArchiveFormat::kNone && !results_[i].duplicate) {
+      results_[i].note = left_note;
     }
   }
-  return results;
+  return std::move(results_);
+}
+
+std::vector<SearchResult> find_same_members(FileServices& files,
+                                            std::span<const UploadEntry* const> uploads,
+                                            const UserCounters& counters, const Policy& policy,
+                                            const IndexedSearch& search) {
+  SameMembersSearch members(files, uploads, policy, search);
+  RuleSearch* const searches[] = {&members};
+  return members.results(walk_for(searches, files, counters, policy, search.index));
 }
 
 }  // namespace morvelix

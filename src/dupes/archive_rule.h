@@ -41,6 +41,39 @@ bool is_noise_member(const Policy& policy, std::string_view name);
 // The members of `members` that count under `policy`.
 MemberSet counted_members(const Policy& policy, const std::vector<ArchiveMember>& members);
 
+// The search under the rule for several uploads, as one visit of a walk of the areas
+// (area_walk.h), which other rules may share. Each upload is listed when the search is
+// made (without the index: it is no file of an area).
+class SameMembersSearch : public RuleSearch {
+ public:
+  SameMembersSearch(FileServices& files, std::span<const UploadEntry* const> uploads,
+                    const Policy& policy, const IndexedSearch& search);
+  SameMembersSearch(const SameMembersSearch&) = delete;
+  SameMembersSearch& operator=(const SameMembersSearch&) = delete;
+
+  bool searching() const override { return open_ > 0; }
+  AreaVisit visit() override;
+  std::vector<SearchResult> results(bool listed) override;
+
+ private:
+  // One upload that is an archive, and what the walk found for it.
+  struct Wanted {
+    ArchiveFormat format = ArchiveFormat::kNone;
+    MemberSet counted;
+  };
+
+  bool each(const WalkedFile& file);
+
+  const Policy& policy_;
+  std::vector<SearchResult> results_;
+  std::vector<WalkedUpload> walked_;
+  std::vector<Wanted> wanted_;
+  ArchiveLimits limits_;
+  std::size_t open_ = 0;
+  std::size_t left_ = 0;  // area files left unread for want of time
+  std::vector<std::string> left_named_;
+};
+
 // What the search under the rule found for each of `uploads`, in their order. Area archives
 // the index does not know are read (and taken in) until `search.archive_deadline`; the
 // result of an upload whose search left some unread says how many in its note, and the note

@@ -230,5 +230,67 @@ TEST_F(ArchiveRuleTest, TheIndexedSearchEqualsThePlainOneThroughChanges) {
   }
 }
 
+// The rules of content and archives, both set, search the areas in one walk: each upload's
+// decision is the one the rules give when each searches alone, in the order they are set.
+TEST_F(ArchiveRuleTest, BothRulesTogetherDecideAsEachAlone) {
+  std::map<std::string, std::string> other = game_;
+  other["GAME.DAT"] = "other data";
+  PACKED(kArj, "FILES/ONE/GAME.ARJ", game_);
+  PACKED(kLha, "FILES/TWO/OTHER.LZH", other);
+  PACKED(kZip, "BBS/UPLOAD/REPACK.ZIP", game_);
+  PACKED(kZip, "BBS/UPLOAD/NEW.ZIP", {{"NEW.EXE", "new"}});
+  PACKED(kZip, "BBS/UPLOAD/CUT.ZIP", other, {"-0"});
+  fs::resize_file(drive_ / "BBS/UPLOAD/CUT.ZIP", 20000);
+  fs::copy_file(drive_ / "FILES/TWO/OTHER.LZH", drive_ / "BBS/UPLOAD/COPY.LZH");
+  dir_.write("c/BBS/UPLOAD/PLAIN.TXT", "plain");
+  std::vector<UploadEntry> entries;
+  for (const char* name : {"REPACK.ZIP", "NEW.ZIP", "CUT.ZIP", "COPY.LZH", "PLAIN.TXT"}) {
+    entries.push_back(
+        *parse_upload_line(std::string("> 15:00:00 Upload [x] C:\\BBS\\UPLOAD\\") + name));
+  }
+  std::vector<const UploadEntry*> uploads;
+  for (const UploadEntry& entry : entries) uploads.push_back(&entry);
+  // The decision of one rule list, for each upload: its reason, what it found and its note.
+  auto decided = [&](std::vector<MatchRule> rules, FileIndex* index) {
+    Policy policy = policy_;
+    policy.match = std::move(rules);
+    std::vector<std::string> seen;
+    for (const std::optional<UploadDecision>& decision :
+         decide_all(*files_, uploads, counters_, policy, IndexedSearch{index})) {
+      seen.push_back(!decision ? "none"
+                               : std::string(reason_name(decision->reason)) + " " +
+                                     (decision->found ? found_path(*decision->found) : "") + " " +
+                                     decision->note);
+    }
+    return seen;
+  };
+  const std::string damaged =
+      "no-match  the upload is a ZIP archive damaged: its members are compared with no other "
+      "archive";
+  const std::vector<std::string> content_first = {
+      "same-members C:\\FILES\\ONE\\GAME.ARJ ", "no-match  ", damaged,
+      "same-bytes C:\\FILES\\TWO\\OTHER.LZH ", "no-match  "};
+  std::vector<std::string> archive_first = content_first;
+  archive_first[3] = "same-members C:\\FILES\\TWO\\OTHER.LZH ";
+  // Each rule alone finds what it finds in the lists above.
+  const std::vector<std::string> bytes_alone = decided({MatchRule::kContent}, nullptr);
+  const std::vector<std::string> members_alone = decided({MatchRule::kArchive}, nullptr);
+  EXPECT_EQ(bytes_alone[3], content_first[3]);
+  EXPECT_EQ(members_alone[0], content_first[0]);
+  EXPECT_EQ(members_alone[2], damaged);
+  EXPECT_EQ(members_alone[3], archive_first[3]);
+  for (const auto& [rules, expected] :
+       {std::pair{std::vector<MatchRule>{MatchRule::kContent, MatchRule::kArchive}, content_first},
+        std::pair{
+            std::vector<MatchRule>{MatchRule::kArchive, MatchRule::kBaseName, MatchRule::kContent},
+            archive_first}}) {
+    EXPECT_EQ(decided(rules, nullptr), expected);
+    for (int pass = 0; pass < 2; ++pass) {
+      std::unique_ptr<FileIndex> index = open_index();
+      EXPECT_EQ(decided(rules, index.get()), expected) << "pass " << pass;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace morvelix

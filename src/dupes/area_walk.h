@@ -50,7 +50,9 @@ std::vector<WalkedUpload> walked_uploads(FileServices& files,
                                          std::span<const UploadEntry* const> uploads,
                                          std::vector<SearchResult>& results);
 
-// One file of an area, with the uploads (their indices) the area is searched for.
+// One file of an area, with the uploads (their indices) the area is searched for by one
+// visit of the walk, and the index's entry for it (see list_indexed_files), which a rule
+// that reads the file keeps up to date.
 struct WalkedFile {
   const AreaRecord& area;
   const std::string& path;       // the area's DOS path, ending in a separator
@@ -58,14 +60,42 @@ struct WalkedFile {
   std::span<const std::size_t> uploads;
   std::string_view name;
   const FileFacts& facts;
+  std::optional<IndexEntry>& known;
+  FileIndex* index;  // the index while the walk still uses it, else null
 };
 
-// Walks the areas searched for the open uploads of `uploads`, in file order, calling `each`
-// for every regular file of each in directory order until it gives false (no upload is
-// left open) or the areas end: false when FILES.RA cannot be opened.
-bool walk_areas(FileServices& files, std::span<WalkedUpload> uploads, const UserCounters& counters,
-                const Policy& policy, FileIndex* index,
-                const std::function<bool(const WalkedFile&)>& each);
+// One rule's part of a walk: its uploads, searched while open, and what it does with each
+// file of an area searched for at least one of them (false: none of them is left open).
+struct AreaVisit {
+  std::span<WalkedUpload> uploads;
+  std::function<bool(const WalkedFile&)> each;
+};
+
+// Walks the areas searched for the open uploads of the visits, in file order, giving each
+// visit every regular file of those areas it searches, in directory order, until each has
+// given false or the areas end: false when FILES.RA cannot be opened. Every area is listed
+// once for all the visits, and the index (null: none) takes in what it lacks of it.
+bool walk_areas(FileServices& files, std::span<AreaVisit> visits, const UserCounters& counters,
+                const Policy& policy, FileIndex* index);
+
+// One rule's search for several uploads, made as a visit of a walk that the searches of other
+// rules may share.
+class RuleSearch {
+ public:
+  virtual ~RuleSearch() = default;
+  // Whether any upload is left to search for.
+  virtual bool searching() const = 0;
+  // The visit, bound to this search.
+  virtual AreaVisit visit() = 0;
+  // What was found for each upload, in their order, once the walk is over (`listed`: it
+  // could open FILES.RA).
+  virtual std::vector<SearchResult> results(bool listed) = 0;
+};
+
+// Walks the areas once for those of `searches` with an upload left to search for: false
+// when FILES.RA cannot be opened (true when no walk was needed).
+bool walk_for(std::span<RuleSearch* const> searches, FileServices& files,
+              const UserCounters& counters, const Policy& policy, FileIndex* index);
 
 // The match of `file` for the rules of content and archives.
 DuplicateMatch walked_match(const WalkedFile& file, std::string evidence);

@@ -200,5 +200,48 @@ TEST_F(ContentRuleTest, TheIndexedSearchEqualsThePlainOneThroughChanges) {
   }
 }
 
+// A directory larger than the walk lists ahead is searched in its turn, and an index whose
+// pages were damaged after a door opened it (which checks only its header) stops being
+// used: the answers stay those of the plain search.
+TEST_F(ContentRuleTest, ALargeDirectoryAndADamagedIndexGiveThePlainAnswer) {
+  const std::string bytes(700, 'q');
+  for (int i = 0; i < 2500; ++i) {
+    dir_.write("c/FILES/ONE/F" + std::to_string(i) + ".ZIP",
+               i == 2400 ? bytes : std::string(700, 'a' + static_cast<char>(i % 16)));
+  }
+  dir_.write("c/FILES/TWO/COPY.ARJ", bytes);
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(drive_ / "FILES")) {
+    const timespec times[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+    ::utimensat(AT_FDCWD, entry.path().c_str(), times, 0);
+  }
+  const UploadEntry target = upload("UP.ZIP", bytes);
+  const std::optional<std::string> expected = plain(target);
+  ASSERT_EQ(expected, "C:\\FILES\\ONE\\F2400.ZIP");
+  for (int pass = 0; pass < 2; ++pass) {
+    std::unique_ptr<FileIndex> index = open_index();
+    EXPECT_EQ(indexed(target, index.get()), expected) << "pass " << pass;
+  }
+
+  // Every page after the first overwritten: the header still reads as an index.
+  const fs::path index_file = dir_.path() / kIndexFileName;
+  ASSERT_FALSE(fs::exists(fs::path(index_file.string() + "-wal")) &&
+               fs::file_size(fs::path(index_file.string() + "-wal")) > 0);
+  {
+    std::fstream damaged(index_file, std::ios::in | std::ios::out | std::ios::binary);
+    damaged.seekp(4096);
+    const std::string garbage(static_cast<std::size_t>(fs::file_size(index_file)) - 4096, '\x5a');
+    damaged.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+  }
+  IndexState state;
+  std::string why;
+  std::string error;
+  std::unique_ptr<FileIndex> index = FileIndex::open(index_file.string(), IndexAccess::kReadWrite,
+                                                     state, why, error, IndexOpenCheck::kHeader);
+  ASSERT_TRUE(index) << error;
+  EXPECT_EQ(indexed(target, index.get()), expected);
+  fs::remove(drive_ / "FILES/ONE/F2400.ZIP");
+  EXPECT_EQ(indexed(target, index.get()), "C:\\FILES\\TWO\\COPY.ARJ");
+}
+
 }  // namespace
 }  // namespace morvelix

@@ -85,6 +85,44 @@ std::vector<SearchResult> search_under(MatchRule rule, FileServices& files,
   return find_duplicates(files, uploads, counters, one);
 }
 
+// What the rules of content and archives find together, for the uploads open when the
+// first of them comes: one walk of the areas serves both. Each rule's answer for an upload
+// is the one its own walk would give; the later rule's are used for the uploads still open
+// when it comes, which are among these.
+struct ContentSearches {
+  std::vector<std::size_t> searched_at;  // what the results stand for, in to_search
+  std::vector<SearchResult> same_bytes;
+  std::vector<SearchResult> same_members;
+};
+
+ContentSearches search_together(FileServices& files, std::span<const UploadEntry* const> uploads,
+                                std::span<const std::size_t> at, const UserCounters& counters,
+                                const Policy& policy, const IndexedSearch& search) {
+  SameBytesSearch bytes(files, uploads);
+  SameMembersSearch members(files, uploads, policy, search);
+  std::vector<AreaVisit> visits;
+  if (bytes.searching()) visits.push_back(bytes.visit());
+  if (members.searching()) visits.push_back(members.visit());
+  const bool listed = visits.empty() || walk_areas(files, visits, counters, policy, search.index);
+  return ContentSearches{std::vector<std::size_t>(at.begin(), at.end()), bytes.results(listed),
+                         members.results(listed)};
+}
+
+// The results of `together` under `rule` for the uploads `open_at` (indices in to_search).
+std::vector<SearchResult> taken_from(ContentSearches& together, MatchRule rule,
+                                     std::span<const std::size_t> open_at) {
+  std::vector<SearchResult>& all =
+      rule == MatchRule::kContent ? together.same_bytes : together.same_members;
+  std::vector<SearchResult> found;
+  found.reserve(open_at.size());
+  std::size_t next = 0;
+  for (std::size_t at : open_at) {
+    while (together.searched_at[next] != at) ++next;
+    found.push_back(std::move(all[next]));
+  }
+  return found;
+}
+
 // Adds what a later rule found for one upload to what the rules before it found.
 void merge(SearchResult& into, SearchResult found) {
   into.area_list_denied = into.area_list_denied || found.area_list_denied;
@@ -120,6 +158,9 @@ std::vector<std::optional<UploadDecision>> decide_all(FileServices& files,
   std::vector<MatchRule> found_by(to_search.size(), policy.match.front());
   std::vector<const UploadEntry*> open;
   std::vector<std::size_t> open_at;
+  const bool together =
+      has_rule(policy, MatchRule::kContent) && has_rule(policy, MatchRule::kArchive);
+  std::optional<ContentSearches> content_searches;
   for (MatchRule rule : policy.match) {
     open.clear();
     open_at.clear();
@@ -129,7 +170,15 @@ std::vector<std::optional<UploadDecision>> decide_all(FileServices& files,
       open_at.push_back(i);
     }
     if (open.empty()) break;
-    std::vector<SearchResult> found = search_under(rule, files, open, counters, policy, search);
+    std::vector<SearchResult> found;
+    if (together && (rule == MatchRule::kContent || rule == MatchRule::kArchive)) {
+      if (!content_searches) {
+        content_searches = search_together(files, open, open_at, counters, policy, search);
+      }
+      found = taken_from(*content_searches, rule, open_at);
+    } else {
+      found = search_under(rule, files, open, counters, policy, search);
+    }
     for (std::size_t i = 0; i < found.size(); ++i) {
       if (found[i].duplicate) found_by[open_at[i]] = rule;
       merge(searches[open_at[i]], std::move(found[i]));

@@ -62,7 +62,7 @@ bool passes_quick_check(sqlite3* database) {
 
 // Why the open database is not an index this program may read, or nothing when it is one.
 // An empty file (a new one) gives "empty".
-std::optional<std::string> not_current(sqlite3* database) {
+std::optional<std::string> not_current(sqlite3* database, IndexOpenCheck check) {
   std::optional<std::int64_t> application = integer_of(database, "PRAGMA application_id");
   std::optional<std::int64_t> version = integer_of(database, "PRAGMA user_version");
   if (!application || !version) return "it is no SQLite database, or a damaged one";
@@ -75,13 +75,16 @@ std::optional<std::string> not_current(sqlite3* database) {
     return "it is of schema version " + std::to_string(*version) + ", not " +
            std::to_string(kIndexSchemaVersion);
   }
-  if (!passes_quick_check(database)) return "it is damaged (SQLite's quick check fails)";
+  if (check == IndexOpenCheck::kEveryPage && !passes_quick_check(database))
+    return "it is damaged (SQLite's quick check fails)";
   return std::nullopt;
 }
 
 Database open_database(const std::string& path, int flags, std::string& error) {
   sqlite3* raw = nullptr;
-  const int status = sqlite3_open_v2(path.c_str(), &raw, flags | SQLITE_OPEN_NOFOLLOW, nullptr);
+  // Each connection is used by one thread at a time: SQLite's own locks would only cost.
+  const int status = sqlite3_open_v2(path.c_str(), &raw,
+                                     flags | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX, nullptr);
   Database database(raw);
   if (status != SQLITE_OK) {
     error = raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(status);
@@ -256,13 +259,15 @@ FileIndex::FileIndex(sqlite3* database, bool read_only)
 
 FileIndex::~FileIndex() {
   if (in_transaction_) run(database_, "ROLLBACK");
-  for (sqlite3_stmt* statement : {find_, write_, forget_, each_}) sqlite3_finalize(statement);
+  for (sqlite3_stmt* statement : {find_, in_directory_, write_, forget_, each_}) {
+    sqlite3_finalize(statement);
+  }
   sqlite3_close_v2(database_);
 }
 
 std::unique_ptr<FileIndex> FileIndex::open(const std::string& path, IndexAccess access,
-                                           IndexState& state, std::string& why,
-                                           std::string& error) {
+                                           IndexState& state, std::string& why, std::string& error,
+                                           IndexOpenCheck check) {
   const bool read_only = access == IndexAccess::kReadOnly;
   state = IndexState::kOpened;
   why.clear();
@@ -270,7 +275,7 @@ std::unique_ptr<FileIndex> FileIndex::open(const std::string& path, IndexAccess 
                           ? open_read_only(path, error)
                           : open_database(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, error);
   if (!database) return nullptr;
-  if (std::optional<std::string> problem = not_current(database.get())) {
+  if (std::optional<std::string> problem = not_current(database.get(), check)) {
     if (read_only) {
       error = *problem == "empty" ? "it holds no index yet" : *problem;
       return nullptr;
@@ -306,6 +311,8 @@ std::unique_ptr<FileIndex> FileIndex::open(const std::string& path, IndexAccess 
 bool FileIndex::prepare() {
   const std::string find =
       std::string("SELECT ") + kColumns + " FROM files WHERE directory = ?1 AND name = ?2";
+  const std::string in_directory =
+      std::string("SELECT name, ") + kColumns + " FROM files WHERE directory = ?1 ORDER BY name";
   const std::string each =
       std::string("SELECT directory, name, ") + kColumns + " FROM files ORDER BY directory, name";
   const std::string write = std::string("INSERT OR REPLACE INTO files(directory, name, ") +
@@ -315,7 +322,9 @@ bool FileIndex::prepare() {
     return sqlite3_prepare_v3(database_, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &statement,
                               nullptr) == SQLITE_OK;
   };
-  if (!prepared(find, find_) || !prepared(each, each_)) return false;
+  if (!prepared(find, find_) || !prepared(in_directory, in_directory_) || !prepared(each, each_)) {
+    return false;
+  }
   if (read_only_) return true;
   return prepared(write, write_) &&
          prepared("DELETE FROM files WHERE directory = ?1 AND name = ?2", forget_);
@@ -327,6 +336,27 @@ std::optional<IndexEntry> FileIndex::find(std::string_view directory, std::strin
   bind_text(find_, 2, name);
   if (sqlite3_step(find_) != SQLITE_ROW) return std::nullopt;
   return entry_of(find_, 0);
+}
+
+bool FileIndex::entries_in(
+    std::string_view directory,
+    const std::function<void(std::string_view name, IndexEntry&& entry)>& each) {
+  Reset reset{in_directory_};
+  bind_text(in_directory_, 1, directory);
+  int status;
+  while ((status = sqlite3_step(in_directory_)) == SQLITE_ROW) {
+    each(column_text(in_directory_, 0), entry_of(in_directory_, 1));
+  }
+  return status == SQLITE_DONE;
+}
+
+std::unique_ptr<FileIndex> FileIndex::open_reader() {
+  const char* path = sqlite3_db_filename(database_, "main");
+  if (path == nullptr || *path == '\0') return nullptr;
+  IndexState state;
+  std::string why;
+  std::string error;
+  return open(path, IndexAccess::kReadOnly, state, why, error, IndexOpenCheck::kHeader);
 }
 
 bool FileIndex::put(std::string_view directory, std::string_view name, const IndexEntry& entry) {
@@ -408,7 +438,8 @@ std::string index_path(std::string_view variable_value, std::string_view host_di
 
 std::unique_ptr<FileIndex> open_sysop_index(const Environment& environment,
                                             std::string_view host_directory, IndexAccess access,
-                                            std::string& path, std::string& note) {
+                                            std::string& path, std::string& note,
+                                            IndexOpenCheck check) {
   auto setting = environment.find(kIndexVariable);
   path = index_path(setting == environment.end() ? std::string_view() : setting->second,
                     host_directory);
@@ -416,7 +447,7 @@ std::unique_ptr<FileIndex> open_sysop_index(const Environment& environment,
   IndexState state;
   std::string why;
   std::string error;
-  std::unique_ptr<FileIndex> index = FileIndex::open(path, access, state, why, error);
+  std::unique_ptr<FileIndex> index = FileIndex::open(path, access, state, why, error, check);
   if (!index) {
     note = "the index " + path + " cannot be opened (" + error +
            "); the areas are searched without it";

@@ -15,6 +15,7 @@
 // Interface:
 //   FileIndex::open(path, access)  the index, created or rebuilt as needed
 //   find(directory, name)          the entry of one file
+//   entries_in(directory, each)    every entry of one directory, in one query
 //   record(...), record_hash(...)  a file's facts taken in, its hash added
 //   put(directory, name, entry)    an entry written whole
 //   forget(directory, name)        an entry dropped
@@ -82,6 +83,10 @@ bool entry_holds(const IndexEntry& entry, const FileFacts& now);
 
 enum class IndexAccess { kReadWrite, kReadOnly };
 
+// How much of the file is checked when it is opened: its header and schema alone (a door,
+// which then stops using an index whose pages SQLite finds damaged), or every page too.
+enum class IndexOpenCheck { kEveryPage, kHeader };
+
 // How the index was found when it was opened.
 enum class IndexState { kOpened, kCreated, kRebuilt };
 
@@ -96,10 +101,21 @@ class FileIndex {
   // and current). Null with `error` set when it cannot be opened; `state` says how it was
   // found, `why` why it was rebuilt.
   static std::unique_ptr<FileIndex> open(const std::string& path, IndexAccess access,
-                                         IndexState& state, std::string& why, std::string& error);
+                                         IndexState& state, std::string& why, std::string& error,
+                                         IndexOpenCheck check = IndexOpenCheck::kEveryPage);
 
   // The entry of `name` in `directory`, or nothing.
   std::optional<IndexEntry> find(std::string_view directory, std::string_view name);
+
+  // Calls `each` with the name and entry of every file the index holds in `directory`,
+  // ordered by name (bytewise): false when the query failed (the index is then damaged, or
+  // held too long by another node).
+  bool entries_in(std::string_view directory,
+                  const std::function<void(std::string_view name, IndexEntry&& entry)>& each);
+
+  // Another connection to the same file, read-only and checked as a door checks it, for
+  // another thread: null when it cannot be opened.
+  std::unique_ptr<FileIndex> open_reader();
 
   // Takes in `facts` for the file, read at `recorded_ns`, dropping what was computed of
   // it before: false on failure.
@@ -136,6 +152,7 @@ class FileIndex {
   bool read_only_ = false;
   bool in_transaction_ = false;
   sqlite3_stmt* find_ = nullptr;
+  sqlite3_stmt* in_directory_ = nullptr;
   sqlite3_stmt* write_ = nullptr;
   sqlite3_stmt* forget_ = nullptr;
   sqlite3_stmt* each_ = nullptr;
@@ -151,7 +168,8 @@ std::string index_path(std::string_view variable_value, std::string_view host_di
 // again; it is left empty otherwise.
 std::unique_ptr<FileIndex> open_sysop_index(const Environment& environment,
                                             std::string_view host_directory, IndexAccess access,
-                                            std::string& path, std::string& note);
+                                            std::string& path, std::string& note,
+                                            IndexOpenCheck check = IndexOpenCheck::kEveryPage);
 
 // The real time now, in nanoseconds since the epoch, as file times are written.
 std::int64_t wall_clock_ns();

@@ -33,6 +33,24 @@ IndexEntry renewed(const std::optional<IndexEntry>& known, const FileFacts& fact
   return entry;
 }
 
+// Appends to `files` the next regular files `listing` of `directory` gives, until `most`
+// are held.
+ListedPart read_part(DirectoryStream& listing, std::size_t most, std::vector<ListedFile>& files) {
+  while (files.size() < most) {
+    // The stream tells its end from a failure by errno alone.
+    errno = 0;
+    const char* entry = listing.next_name();
+    if (entry == nullptr) return errno == 0 ? ListedPart::kEnded : ListedPart::kUnreadable;
+    if (entry[0] == '\0' || entry[0] == '.') continue;
+    struct stat status;
+    if (::fstatat(listing.descriptor(), entry, &status, 0) != 0 || !S_ISREG(status.st_mode)) {
+      continue;
+    }
+    files.push_back(ListedFile{entry, facts_of(status), std::nullopt});
+  }
+  return ListedPart::kMore;
+}
+
 }  // namespace
 
 FileFacts facts_of(const struct stat& status) {
@@ -78,14 +96,86 @@ TakenIn take_in(FileIndex& index, std::string_view directory, std::string_view n
                                                                : TakenIn::kFailed;
 }
 
+ListedPart list_files(const std::string& directory, std::size_t most,
+                      std::vector<ListedFile>& files) {
+  files.clear();
+  DirectoryStream listing(directory);
+  if (!listing.valid()) return ListedPart::kUnreadable;
+  const ListedPart part = read_part(listing, most, files);
+  if (part != ListedPart::kMore) return part;
+  // A directory of just `most` files ends at the next name.
+  std::vector<ListedFile> next;
+  return read_part(listing, 1, next);
+}
+
+void add_index_entries(FileIndex*& index, const std::string& directory,
+                       std::vector<ListedFile>& files) {
+  if (index == nullptr || files.empty()) return;
+  // The entries come by name; the files are matched to them through their names sorted.
+  std::vector<std::size_t> by_name(files.size());
+  for (std::size_t i = 0; i < by_name.size(); ++i) by_name[i] = i;
+  std::sort(by_name.begin(), by_name.end(),
+            [&files](std::size_t a, std::size_t b) { return files[a].name < files[b].name; });
+  std::size_t next = 0;
+  const bool read = index->entries_in(directory, [&](std::string_view name, IndexEntry&& entry) {
+    while (next < by_name.size() && std::string_view(files[by_name[next]].name) < name) ++next;
+    if (next < by_name.size() && files[by_name[next]].name == name) {
+      files[by_name[next++]].known = std::move(entry);
+    }
+  });
+  if (!read) {
+    for (ListedFile& file : files) file.known.reset();
+    index = nullptr;
+  }
+}
+
+void take_in_changed(FileIndex& index, const std::string& directory,
+                     std::vector<ListedFile>& files) {
+  for (ListedFile& file : files) {
+    if (file.known && file.known->facts == file.facts) continue;
+    const IndexEntry entry{file.facts, wall_clock_ns(), std::nullopt, std::nullopt};
+    if (index.put(directory, file.name, entry)) file.known = entry;
+  }
+}
+
+bool list_indexed_files(const std::string& directory, FileIndex*& index, bool& take_in_new,
+                        const std::function<bool(ListedFile& file)>& each) {
+  DirectoryStream listing(directory);
+  if (!listing.valid()) return false;
+  std::vector<ListedFile> files;
+  for (ListedPart part = ListedPart::kMore; part == ListedPart::kMore;) {
+    files.clear();
+    part = read_part(listing, kListedAtOnce, files);
+    if (part == ListedPart::kUnreadable) return false;
+    if (index != nullptr) {
+      for (ListedFile& file : files) file.known = index->find(directory, file.name);
+    }
+    if (index != nullptr && take_in_new) {
+      take_in_new = index->begin();
+      if (take_in_new) {
+        take_in_changed(*index, directory, files);
+        take_in_new = index->commit();
+      }
+    }
+    for (ListedFile& file : files) {
+      if (!each(file)) return true;
+    }
+  }
+  return true;
+}
+
 std::optional<ContentHash> hash_of(FileIndex* index, std::string_view directory,
                                    std::string_view name, const FileFacts& facts, bool& read) {
-  read = false;
   std::optional<IndexEntry> known;
-  if (index != nullptr) {
-    known = index->find(directory, name);
-    if (known && known->hash && entry_holds(*known, facts)) return known->hash;
-  }
+  if (index != nullptr) known = index->find(directory, name);
+  return hash_of(index, directory, name, facts, known, read);
+}
+
+std::optional<ContentHash> hash_of(FileIndex* index, std::string_view directory,
+                                   std::string_view name, const FileFacts& facts,
+                                   std::optional<IndexEntry>& known, bool& read) {
+  read = false;
+  if (index != nullptr && known && known->hash && entry_holds(*known, facts)) return known->hash;
   const std::string path = joined(directory, name);
   UniqueFd file = open_descriptor(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (!file.valid()) return std::nullopt;
@@ -99,7 +189,7 @@ std::optional<ContentHash> hash_of(FileIndex* index, std::string_view directory,
   if (index != nullptr) {
     IndexEntry entry = renewed(known, facts_of(status), recorded_ns);
     entry.hash = hash;
-    index->put(directory, name, entry);
+    if (index->put(directory, name, entry)) known = std::move(entry);
   }
   return hash;
 }
@@ -128,12 +218,17 @@ std::optional<StoredListing> listing_of(FileIndex* index, std::string_view direc
                                         std::string_view name, const FileFacts& facts,
                                         const ArchiveLimits& limits, ListingRead& how) {
   std::optional<IndexEntry> known;
-  if (index != nullptr) {
-    known = index->find(directory, name);
-    if (known && known->listing && entry_holds(*known, facts)) {
-      how = ListingRead::kFromIndex;
-      return known->listing;
-    }
+  if (index != nullptr) known = index->find(directory, name);
+  return listing_of(index, directory, name, facts, known, limits, how);
+}
+
+std::optional<StoredListing> listing_of(FileIndex* index, std::string_view directory,
+                                        std::string_view name, const FileFacts& facts,
+                                        std::optional<IndexEntry>& known,
+                                        const ArchiveLimits& limits, ListingRead& how) {
+  if (index != nullptr && known && known->listing && entry_holds(*known, facts)) {
+    how = ListingRead::kFromIndex;
+    return known->listing;
   }
   if (std::chrono::steady_clock::now() >= limits.deadline) {
     how = ListingRead::kLeft;
@@ -159,7 +254,7 @@ std::optional<StoredListing> listing_of(FileIndex* index, std::string_view direc
   if (index != nullptr) {
     IndexEntry entry = renewed(known, facts_of(status), recorded_ns);
     entry.listing = listing;
-    index->put(directory, name, entry);
+    if (index->put(directory, name, entry)) known = std::move(entry);
   }
   return listing;
 }

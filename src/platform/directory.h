@@ -26,6 +26,8 @@ class DirectoryStream {
   DirectoryStream& operator=(const DirectoryStream&) = delete;
 
   bool valid() const { return handle_ != nullptr; }
+  // The stream's own descriptor, for *at() calls on its names: -1 when not valid().
+  int descriptor() const { return handle_ != nullptr ? ::dirfd(handle_) : -1; }
   // The name of the next entry, "." and ".." among them, valid until the next call: null
   // at the end or on a read error.
   const char* next_name();

@@ -317,8 +317,10 @@ int run(const std::vector<std::string>& args, Platform& platform) {
       has_rule(reading.policy, MatchRule::kArchive)) {
     std::string index_file;
     std::string note;
+    // Only the header is checked: a door does not read the whole index at every call, and
+    // stops using it once SQLite finds a page damaged.
     index = open_sysop_index(platform.environment, platform.host_directory, IndexAccess::kReadWrite,
-                             index_file, note);
+                             index_file, note, IndexOpenCheck::kHeader);
     if (!note.empty()) record.say(note);
     for (const char* suffix : {"", "-wal", "-shm"}) state.host_files.push_back(index_file + suffix);
     queue.set_search(
