@@ -4,17 +4,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "check/check.h"
 #include "check/removal_access.h"
+#include "data/stamp.h"
 #include "doubles.h"
 #include "program.h"
+#include "sample/host_files_writer.h"
 #include "sample/sample_host.h"
 
 namespace morvelix {
@@ -38,9 +42,10 @@ struct Row {
   std::vector<std::string> environment;  // extra variables
   std::vector<std::string> args;
   int status;
-  std::string line;        // a line the output holds: {host}, {pty} and {user} filled in
-  bool as_user = false;    // needs a user other than root
-  bool root_only = false;  // the mistake can only be made by root
+  std::string line;         // a line the output holds: {host}, {pty} and {user} filled in
+  bool as_user = false;     // needs a user other than root
+  bool root_only = false;   // the mistake can only be made by root
+  std::string absent = {};  // a text the output must not hold
 };
 
 void write_file(const fs::path& file, const std::string& bytes) {
@@ -67,12 +72,84 @@ void open_to_everyone(const fs::path& host) {
   fs::permissions(host / "EXITINFO.BBS", fs::perms(0666));
 }
 
+// The sample host's days moved near today, so that its stamp is not old: the real program
+// reads the real clock. The marks {before}, {stamp-day} and {after} stand for the log's day
+// headers ("Thu 03 Jan 91") of the day before yesterday, yesterday (the stamp's day) and
+// today; {stamp-dated} and {after-dated} for the dated lines' "03 Jan" of the last two; {old}
+// for the stamp text of 40 days ago at midnight, and {old-dated} for its "DD Mon".
+struct RecentDays {
+  std::map<std::string, std::string> marks;
+  std::string stamp;  // yesterday at the sample stamp's time of day
+};
+
+std::tm day_from_today(int days, int hour, int minute, int second) {
+  const std::time_t now = std::time(nullptr);
+  std::tm day{};
+  ::localtime_r(&now, &day);
+  day.tm_mday += days;
+  day.tm_hour = hour;
+  day.tm_min = minute;
+  day.tm_sec = second;
+  day.tm_isdst = -1;
+  std::mktime(&day);  // the weekday, and the date brought back in range
+  return day;
+}
+
+const RecentDays& recent_days() {
+  static const RecentDays days = [] {
+    auto header = [](const std::tm& day) {
+      char text[32];
+      std::snprintf(text, sizeof text, "%s %02d %s %02d", kDayNames[day.tm_wday], day.tm_mday,
+                    kMonthNames[day.tm_mon], day.tm_year % 100);
+      return std::string(text);
+    };
+    auto dated = [](const std::tm& day) {
+      char text[16];
+      std::snprintf(text, sizeof text, "%02d %s", day.tm_mday, kMonthNames[day.tm_mon]);
+      return std::string(text);
+    };
+    const std::tm before = day_from_today(-2, 12, 0, 0);
+    const std::tm stamp = day_from_today(-1, 14, 5, 9);
+    const std::tm after = day_from_today(0, 12, 0, 0);
+    const std::tm old = day_from_today(-40, 0, 0, 0);
+    RecentDays recent;
+    recent.marks = {{"{before}", header(before)},    {"{stamp-day}", header(stamp)},
+                    {"{after}", header(after)},      {"{stamp-dated}", dated(stamp)},
+                    {"{after-dated}", dated(after)}, {"{old}", stamp_text(format_stamp(old))},
+                    {"{old-dated}", dated(old)}};
+    recent.stamp = stamp_file_bytes(format_stamp(stamp));
+    return recent;
+  }();
+  return days;
+}
+
+// `text` with the day marks filled in.
+std::string with_days(std::string text) {
+  for (const auto& [mark, value] : recent_days().marks) {
+    for (std::size_t at; (at = text.find(mark)) != std::string::npos;) {
+      text.replace(at, mark.size(), value);
+    }
+  }
+  return text;
+}
+
+// The sample host's stamp and log, dated as recent_days() says.
+void make_recent(const fs::path& host) {
+  write_file(host / "KESTRAN.DAT", recent_days().stamp);
+  std::string log = read_file(host / "RA/RA.LOG");
+  for (auto [sample, mark] :
+       {std::pair{"Wed 02 Jan 91", "{before}"}, std::pair{"Thu 03 Jan 91", "{stamp-day}"}}) {
+    log.replace(log.find(sample), std::string_view(sample).size(), with_days(mark));
+  }
+  write_file(host / "RA/RA.LOG", log);
+}
+
 // The mistakes, each a change to one part of the sample host.
 Mistake none() {
   return [](const fs::path&) {};
 }
 Mistake host_file(std::string relative, std::string bytes) {
-  return [=](const fs::path& host) { write_file(host / relative, bytes); };
+  return [=](const fs::path& host) { write_file(host / relative, with_days(bytes)); };
 }
 Mistake log_of(std::string text) { return host_file("RA/RA.LOG", std::move(text)); }
 Mistake upload_directory_mode(fs::perms mode) {
@@ -86,7 +163,7 @@ Mistake removed(std::string relative) {
 }
 
 std::vector<Row> rows() {
-  const std::string dated_log = "> 04 Jan 09:00:00 Upload [Zmodem] C:\\UP\\GAME.ZIP\r\n";
+  const std::string dated_log = "> {after-dated} 09:00:00 Upload [Zmodem] C:\\UP\\GAME.ZIP\r\n";
   return {
       {"a whole host", none(), {}, {}, kCheckAllGood, "0 errors, 0 warnings"},
       {"the door's own arguments",
@@ -206,24 +283,25 @@ std::vector<Row> rows() {
       {"a dated-line log without the stamp's day",
        [=](const fs::path& host) {
          write_file(host / "CONFIG.RA", config_bytes("C:\\RA\\RA.LOG", 0));
-         write_file(host / "RA/RA.LOG", dated_log);
+         write_file(host / "RA/RA.LOG", with_days(dated_log));
        },
        {},
        {},
        kCheckWarnings,
-       "morvelix-check: warning: the stamp's day is not in the log (no line begins \"> 03 Jan "
-       "\"); the next run takes no upload from it, nor from a later day. Was the log trimmed or "
+       "morvelix-check: warning: the stamp's day is not in the log (no line begins \"> "
+       "{stamp-dated} \"); the next run takes no upload from it, nor from a later day. Was the log "
+       "trimmed or "
        "rotated?"},
       {"a day-header log without the stamp's day",
-       log_of("----------  Wed 02 Jan 91\r\n> 21:40:12 Upload [Zmodem] C:\\UP\\GAME.ZIP\r\n"),
+       log_of("----------  {before}\r\n> 21:40:12 Upload [Zmodem] C:\\UP\\GAME.ZIP\r\n"),
        {},
        {},
        kCheckWarnings,
        "morvelix-check: warning: the log holds neither the stamp's day nor a later one (no line "
-       "begins \"----------  Thu 03 Jan 91\"); the next run takes no upload from it. Was the "
+       "begins \"----------  {stamp-day}\"); the next run takes no upload from it. Was the "
        "log trimmed or rotated?"},
       {"a rotated day-header log: later days count",
-       log_of("----------  Fri 04 Jan 91\r\n> 09:00:00 Upload [Zmodem] C:\\UP\\GAME.ZIP\r\n"),
+       log_of("----------  {after}\r\n> 09:00:00 Upload [Zmodem] C:\\UP\\GAME.ZIP\r\n"),
        {},
        {},
        kCheckAllGood,
@@ -266,7 +344,11 @@ std::vector<Row> rows() {
        {},
        {},
        kCheckWarnings,
-       "morvelix-check: warning: the stamp \"Fri Jan 01 00:00:00 2100\" is later than now ("},
+       "morvelix-check: warning: the stamp \"Fri Jan 01 00:00:00 2100\" is later than now (",
+       false,
+       false,
+       // The log is not to blame.
+       "trimmed or rotated"},
       {"a stamp that is no time",
        host_file("KESTRAN.DAT", "garbage\r\n"),
        {},
@@ -275,7 +357,47 @@ std::vector<Row> rows() {
        "morvelix-check: warning: the stamp \"garbage\" in KESTRAN.DAT is no time the door "
        "writes; the next run takes the uploads by a day and time it cannot trust; run once "
        "with MORVELIX_SINCE='YYYY-MM-DD hh:mm:ss' (the time to take the uploads from), which "
-       "writes a good stamp"},
+       "writes a good stamp",
+       false,
+       false,
+       "trimmed or rotated"},
+      {"a stamp older than 31 days",
+       host_file("KESTRAN.DAT", "{old}\r\n" + std::string(1, '\0')),
+       {},
+       {},
+       kCheckWarnings,
+       "morvelix-check: warning: the stamp \"{old}\" is 40 days old, more than 31: the next run "
+       "takes every upload logged since then, whichever caller made it, and takes each duplicate "
+       "it removes out of this caller's counters; run once with MORVELIX_SINCE='YYYY-MM-DD "
+       "hh:mm:ss' (the time to take the uploads from), which writes a good stamp"},
+      {"a stamp older than 31 days, in a log of dated lines",
+       [](const fs::path& host) {
+         write_file(host / "KESTRAN.DAT", with_days("{old}\r\n") + std::string(1, '\0'));
+         write_file(host / "CONFIG.RA", config_bytes("C:\\RA\\RA.LOG", 0));
+         write_file(host / "RA/RA.LOG",
+                    with_days("> {old-dated} 10:00:00 Upload [Zmodem] C:\\UP\\GAME.ZIP\r\n"));
+       },
+       {},
+       {},
+       kCheckWarnings,
+       "morvelix-check: warning: the stamp \"{old}\" is 40 days old, more than 31: the log's "
+       "dated lines carry no year, so the next run takes the uploads from the log's first line "
+       "of {old-dated}, of whatever year, which need not be the stamp's, and takes each "
+       "duplicate it removes out of this caller's counters; run once with "
+       "MORVELIX_SINCE='YYYY-MM-DD hh:mm:ss' (the time to take the uploads from), which writes a "
+       "good stamp"},
+      {"a stamp file the door's user cannot read",
+       [](const fs::path& host) {
+         open_to_everyone(host);
+         fs::permissions(host / "KESTRAN.DAT", fs::perms::none);
+       },
+       {},
+       {},
+       kCheckWarnings,
+       "morvelix-check: warning: KESTRAN.DAT ({host}/KESTRAN.DAT) cannot be opened for reading; "
+       "the next run takes only the uploads logged from its own time on, none of those since "
+       "the previous run (let the door's user read and write it)",
+       true},
       {"the upload directory's own area",
        none(),
        {},
@@ -321,7 +443,7 @@ std::string filled_in(std::string line, const std::string& host, const std::stri
     for (std::size_t at; (at = line.find(mark)) != std::string::npos;)
       line.replace(at, mark.size(), value);
   }
-  return line;
+  return with_days(line);
 }
 
 TEST(CheckBinaryTest, EachMistakeIsNamedWithItsExitStatus) {
@@ -335,6 +457,7 @@ TEST(CheckBinaryTest, EachMistakeIsNamedWithItsExitStatus) {
     std::string error;
     ASSERT_TRUE(write_sample_host(host, error)) << error;
     fs::create_directory(host / "CDROM");  // the sample host's one gap, filled
+    make_recent(host);
     PtyPair pty;
     std::vector<std::string> environment = {std::string(kSampleDriveVariable) + "=" + host.string(),
                                             "MORVELIX_COM1=" + pty.slave_path()};
@@ -362,6 +485,9 @@ TEST(CheckBinaryTest, EachMistakeIsNamedWithItsExitStatus) {
     EXPECT_NE(("\n" + result.output).find("\n" + line), std::string::npos)
         << "expected: " << line << "\n"
         << result.output;
+    if (!row.absent.empty()) {
+      EXPECT_EQ(result.output.find(row.absent), std::string::npos) << result.output;
+    }
     EXPECT_EQ(tree_snapshot(host), before);
     fs::permissions(host / "UP", fs::perms(0755));  // so that the host can be cleared away
   }

@@ -15,6 +15,7 @@ Usage: rule_settings_test.py BUILD_DIR SCHEMA
 """
 
 import concurrent.futures
+import datetime
 import json
 import os
 import shutil
@@ -89,10 +90,34 @@ def fail(case, text):
     failures.append(f"{case}: {text}")
 
 
+DAYS = ["Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"]
+MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"]
+
+
+def make_recent(host):
+    """The sample host's stamp and log days moved to yesterday and the day before, at the same
+    times of day: the programs read the real clock, and a stamp of long ago is a warning."""
+    today = datetime.date.today()
+    header = lambda day: (f"{DAYS[day.weekday()]} {day.day:02d} {MONTHS[day.month - 1]} "
+                          f"{day.year % 100:02d}")
+    stamp_day = today - datetime.timedelta(days=1)
+    with open(os.path.join(host, "KESTRAN.DAT"), "wb") as out:
+        out.write(f"{DAYS[stamp_day.weekday()]} {MONTHS[stamp_day.month - 1]} "
+                  f"{stamp_day.day:02d} 14:05:09 {stamp_day.year}\r\n\0".encode())
+    log_path = os.path.join(host, "RA", "RA.LOG")
+    with open(log_path, "rb") as f:
+        log = f.read().decode("latin-1")
+    log = log.replace("Wed 02 Jan 91", header(stamp_day - datetime.timedelta(days=1)))
+    log = log.replace("Thu 03 Jan 91", header(stamp_day))
+    with open(log_path, "wb") as out:
+        out.write(log.encode("latin-1"))
+
+
 def make_host(root):
     host = os.path.join(root, "host")
     subprocess.run([os.path.join(BUILD, "morvelix-sample-host"), host], check=True,
                    stdout=subprocess.DEVNULL)
+    make_recent(host)
     os.makedirs(os.path.join(host, "CDROM"), exist_ok=True)
     shutil.copyfile(os.path.join(host, "UP", "GAME.ZIP"), os.path.join(host, "CDROM", "GAME.LZH"))
     with open(os.path.join(host, "CDROM", "BBSLIST.ZIP"), "wb") as out:

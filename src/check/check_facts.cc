@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <limits>
 #include <memory>
@@ -56,6 +58,19 @@ std::string why_not_writable(const std::string& linux_path, bool directory) {
   return "";
 }
 
+constexpr long kSecondsADay = 24L * 60 * 60;
+
+// The seconds of "YYYY-MM-DD hh:mm:ss" from a fixed day, each day 24 hours long: what two
+// local times are apart, daylight saving time aside.
+long seconds_of(const std::string& since) {
+  std::tm time{};
+  std::sscanf(since.c_str(), "%4d-%2d-%2d %2d:%2d:%2d", &time.tm_year, &time.tm_mon, &time.tm_mday,
+              &time.tm_hour, &time.tm_min, &time.tm_sec);
+  time.tm_year -= 1900;
+  time.tm_mon -= 1;
+  return static_cast<long>(::timegm(&time));
+}
+
 class Gatherer {
  public:
   explicit Gatherer(const CheckSetting& setting)
@@ -68,6 +83,8 @@ class Gatherer {
     facts_.skips_naming_nothing = skip_areas_naming_nothing(files_, facts_.policy.policy);
     gather_records();
     gather_link();
+    facts_.stamp_linux_path = files_.linux_path_of(kStampFileName)
+                                  .value_or(setting_.linux_directory + "/" + kStampFileName);
     std::optional<LastRunStamp> stamp = read_stamp(files_);
     if (stamp) {
       facts_.stamp = stamp_text(*stamp).substr(0, kStampTextLength);
@@ -191,7 +208,7 @@ class Gatherer {
     facts_.index = std::move(facts);
   }
 
-  // Whether the stamp is a time the door writes, and not later than now.
+  // Whether the stamp is a time the door writes, not later than now, and not old.
   void judge_stamp(const LastRunStamp& stamp) {
     const std::optional<std::string> taken = since_text(stamp);
     const std::optional<std::string> now = since_text(format_stamp(setting_.now));
@@ -199,6 +216,9 @@ class Gatherer {
       facts_.stamp_no_time = true;
     } else if (now && *taken > *now) {
       facts_.stamp_later_than = now;
+    } else if (now) {
+      const long days = (seconds_of(*now) - seconds_of(*taken)) / kSecondsADay;
+      if (days > kStampOldDays) facts_.stamp_days_old = days;
     }
   }
 

@@ -129,6 +129,10 @@ struct UploadFacts {
   bool in_file_area = true;  // for a removal: its directory is a file area, with a listing
 };
 
+// A stamp older than this many days is told: the door has not run for that long, or the
+// stamp is not its own.
+inline constexpr long kStampOldDays = 31;
+
 struct CheckFacts {
   std::string linux_directory;  // the directory checked
   std::vector<Mapping> mappings;
@@ -144,6 +148,10 @@ struct CheckFacts {
   bool stamp_no_time = false;
   // Now, when the stamp read is later than now (without MORVELIX_SINCE).
   std::optional<std::string> stamp_later_than;
+  // How many whole days old the stamp read is, when that is more than kStampOldDays
+  // (without MORVELIX_SINCE).
+  std::optional<long> stamp_days_old;
+  std::string stamp_linux_path;       // where the stamp file is looked for
   std::optional<CallerFacts> caller;  // nothing when EXITINFO.BBS cannot be read whole
   HostFileTrouble caller_trouble = HostFileTrouble::kNone;
   std::int64_t exitinfo_size = 0;  // for kTooShort

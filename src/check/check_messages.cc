@@ -29,6 +29,12 @@ std::string stop_with(std::string_view name) {
   return text;
 }
 
+// "03 Jan" of the stamp text "Thu Jan 03 14:05:09 1991".
+std::string stamp_day_and_month(std::string_view stamp) {
+  if (stamp.size() < 10) return std::string(stamp);
+  return std::string(stamp.substr(8, 2)) + " " + std::string(stamp.substr(4, 3));
+}
+
 class Judge {
  public:
   explicit Judge(const CheckFacts& facts) : facts_(facts) {}
@@ -84,11 +90,37 @@ class Judge {
   }
 
   void judge_stamp() {
+    if (facts_.stamp_trouble == HostFileTrouble::kUnopenable) {
+      warn(std::string(kStampFileName) + " (" + facts_.stamp_linux_path +
+           ") cannot be opened for reading; the next run takes only the uploads logged from its "
+           "own time on, none of those since the previous run (let the door's user read and "
+           "write it)");
+    }
     if (!facts_.stamp) return;
     const std::string shown = in_quotes(*facts_.stamp);
     const std::string mend = std::string("; run once with ") + kSinceVariable +
                              "='YYYY-MM-DD hh:mm:ss' (the time to take the uploads from), which "
                              "writes a good stamp";
+    if (facts_.stamp_days_old) {
+      std::string text = "the stamp " + shown + " is " + std::to_string(*facts_.stamp_days_old) +
+                         " days old, more than " + std::to_string(kStampOldDays) + ": ";
+      if (old_stamp_missing_from_dated_log()) {
+        warn(text + "no line of the log begins " + in_quotes(facts_.log->markers.day_marker) +
+             ", so the next run takes no upload from it" + mend);
+        return;
+      }
+      if (facts_.log && facts_.log->settings.log_style != LogStyle::kDayHeader) {
+        // A dated line names its day and month, never its year.
+        text +=
+            "the log's dated lines carry no year, so the next run takes the uploads from "
+            "the log's first line of " +
+            std::string(stamp_day_and_month(*facts_.stamp)) +
+            ", of whatever year, which need not be the stamp's";
+      } else {
+        text += "the next run takes every upload logged since then, whichever caller made it";
+      }
+      warn(text + ", and takes each duplicate it removes out of this caller's counters" + mend);
+    }
     if (facts_.stamp_no_time) {
       warn(std::string("the stamp ") + shown + " in " + kStampFileName +
            " is no time the door writes; the next run takes the uploads by a day and time it "
@@ -98,6 +130,13 @@ class Judge {
       warn("the stamp " + shown + " is later than now (" + *facts_.stamp_later_than +
            "); the next run takes no upload logged before it (is the clock right?)" + mend);
     }
+  }
+
+  // An old stamp whose day no dated line of the log has: the stamp, not the log, is to mend.
+  bool old_stamp_missing_from_dated_log() const {
+    return facts_.stamp_days_old && facts_.log &&
+           facts_.log->settings.log_style != LogStyle::kDayHeader && facts_.uploads_scanned &&
+           !facts_.day_reached;
   }
 
   void judge_host_files() {
@@ -178,7 +217,8 @@ class Judge {
       }
     }
     // A wrong stamp is told as such, not as a trimmed log.
-    const bool stamp_wrong = facts_.stamp_no_time || facts_.stamp_later_than;
+    const bool stamp_wrong =
+        facts_.stamp_no_time || facts_.stamp_later_than || old_stamp_missing_from_dated_log();
     if ((facts_.stamp || facts_.policy.policy.since) && !facts_.day_reached && !stamp_wrong) {
       warn(log.settings.log_style == LogStyle::kDayHeader
                ? "the log holds neither the stamp's day nor a later one (no line begins " +

@@ -36,8 +36,7 @@ class CheckTest : public ::testing::Test {
   // Runs the check on the host as it stands, as text or as JSON: its exit status.
   int check(bool json = false) {
     auto files = make_dos_file_services(environment_, host_.path().string());
-    CheckSetting setting{*files, environment_, host_.path().string(), clock_.local_time(),
-                         RunOptions{}};
+    CheckSetting setting{*files, environment_, host_.path().string(), now_, RunOptions{}};
     out_.str("");
     errors_.str("");
     return json ? check_host_json(setting, out_, errors_) : check_host(setting, out_, errors_);
@@ -70,7 +69,8 @@ class CheckTest : public ::testing::Test {
   Environment environment_;
   std::ostringstream out_;
   std::ostringstream errors_;
-  FakeClock clock_{make_time(1991, 1, 4, 10, 0, 0)};
+  std::tm now_ = make_time(1991, 1, 4, 10, 0, 0);  // the check's, the day after the stamp
+  FakeClock clock_{now_};
   RecordingMessages messages_;
 };
 
@@ -222,6 +222,69 @@ TEST_F(CheckTest, WithoutAStampNothingIsTakenAndNoStampIsMade) {
               "own time on"));
   EXPECT_TRUE(reports("uploads since the stamp:\n    none\n"));
   EXPECT_FALSE(host_.exists("KESTRAN.DAT"));
+}
+
+// The stamp is Thu Jan 03 14:05:09 1991. One more than 31 days old is told, with what it
+// means in the log's layout; one that old is not.
+TEST_F(CheckTest, AStampOlderThan31DaysIsToldWithWhatItMeans) {
+  const std::string warning = "morvelix-check: warning: the stamp \"Thu Jan 03 14:05:09 1991\" is ";
+  const std::string charged = ", and takes each duplicate it removes out of this caller's counters";
+  const std::string mend =
+      "; run once with MORVELIX_SINCE='YYYY-MM-DD hh:mm:ss' (the time to take the uploads from), "
+      "which writes a good stamp\n";
+  struct Case {
+    const char* name;
+    std::tm now;
+    const char* dated_log;  // a log of dated lines in place of the sample's; none: the sample's
+    std::string said;       // on standard error
+  };
+  const Case cases[] = {
+      {"31 days", make_time(1991, 2, 3, 14, 5, 9), nullptr, ""},
+      {"32 days", make_time(1991, 2, 4, 14, 5, 10), nullptr,
+       warning +
+           "32 days old, more than 31: the next run takes every upload logged since then, "
+           "whichever caller made it" +
+           charged + mend},
+      {"dated lines", make_time(1992, 1, 10, 9, 0, 0),
+       "> 03 Jan 14:20:31 Upload [Zmodem] C:\\UP\\GAME.ZIP\r\n",
+       warning +
+           "371 days old, more than 31: the log's dated lines carry no year, so the next run "
+           "takes the uploads from the log's first line of 03 Jan, of whatever year, which need "
+           "not be the stamp's" +
+           charged + mend},
+      // Without a line of its day the log gives nothing: the stamp is to mend, the log is not
+      // blamed.
+      {"dated lines, none of its day", make_time(1992, 1, 10, 9, 0, 0),
+       "> 04 Jan 14:20:31 Upload [Zmodem] C:\\UP\\GAME.ZIP\r\n",
+       warning +
+           "371 days old, more than 31: no line of the log begins \"> 03 Jan \", so the next run "
+           "takes no upload from it" +
+           mend},
+  };
+  const std::string sample_config = host_.read(kConfigName);
+  const std::string sample_log = host_.read("RA/RA.LOG");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host_.write(kConfigName, c.dated_log ? config_bytes("C:\\RA\\RA.LOG", 0) : sample_config);
+    host_.write("RA/RA.LOG", c.dated_log ? c.dated_log : sample_log);
+    now_ = c.now;
+    EXPECT_EQ(check(), c.said.empty() ? kCheckAllGood : kCheckWarnings);
+    EXPECT_EQ(errors_.str(), c.said);
+  }
+  // MORVELIX_SINCE stands in for the stamp, which is then not judged.
+  environment_["MORVELIX_SINCE"] = "1992-01-04 00:00:00";
+  EXPECT_EQ(check(), kCheckAllGood) << errors_.str();
+}
+
+TEST_F(CheckTest, AStampFileThatCannotBeReadIsTold) {
+  std::filesystem::remove(host_.path() / kStampFileName);
+  std::filesystem::create_directory(host_.path() / kStampFileName);
+  EXPECT_EQ(check(), kCheckWarnings);
+  EXPECT_EQ(errors_.str(), "morvelix-check: warning: KESTRAN.DAT (" +
+                               (host_.path() / kStampFileName).string() +
+                               ") cannot be opened for reading; the next run takes only the "
+                               "uploads logged from its own time on, none of those since the "
+                               "previous run (let the door's user read and write it)\n");
 }
 
 struct MissingCase {
