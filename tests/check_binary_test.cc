@@ -270,6 +270,20 @@ std::vector<Row> rows() {
        {},
        kCheckAllGood,
        "  drive D:  {host}/gone  (no directory there)"},
+      {"a drive variable in lower case",
+       none(),
+       {"MORVELIX_DRIVE_d={host}"},
+       {},
+       kCheckWarnings,
+       "morvelix-check: warning: MORVELIX_DRIVE_d maps no drive (set MORVELIX_DRIVE_D: the "
+       "drive letter is upper case)"},
+      {"a drive variable that names no letter",
+       none(),
+       {"MORVELIX_DRIVE_CD={host}"},
+       {},
+       kCheckWarnings,
+       "morvelix-check: warning: MORVELIX_DRIVE_CD maps no drive (a drive is named by one "
+       "letter, as in MORVELIX_DRIVE_C)"},
       {"an area with a blank path",
        [](const fs::path& host) {
          write_file(host / "FILES.RA", read_file(host / "FILES.RA") + area_record_bytes(" ", 10));

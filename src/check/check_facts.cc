@@ -140,7 +140,9 @@ class Gatherer {
     for (const auto& [name, value] : setting_.environment) {
       const std::string_view key = name;
       std::error_code failure;
-      if (key.starts_with(kDriveVariablePrefix) && key.size() == kDriveVariablePrefix.size() + 1) {
+      if (key.starts_with(kDriveVariablePrefix) && !variable_drive(key)) {
+        facts_.unread_drive_variables.push_back(name);
+      } else if (key.starts_with(kDriveVariablePrefix)) {
         facts_.mappings.push_back({false, name.substr(kDriveVariablePrefix.size()), value,
                                    std::filesystem::is_directory(value, failure)});
       } else if (key.starts_with(kPortPrefix) && key.size() > kPortPrefix.size()) {

@@ -136,6 +136,7 @@ inline constexpr long kStampOldDays = 31;
 struct CheckFacts {
   std::string linux_directory;  // the directory checked
   std::vector<Mapping> mappings;
+  std::vector<std::string> unread_drive_variables;  // MORVELIX_DRIVE_ names no drive reads
   PolicyReading policy;
   std::vector<std::string> skips_naming_nothing;  // a line for each, as the run says it
   RecordFacts records;

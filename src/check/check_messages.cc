@@ -2,6 +2,7 @@
 // rule, the records, the link, the host files, the areas, then the next run's uploads.
 #include "check/check_messages.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <set>
@@ -47,6 +48,7 @@ class Judge {
       }
     }
     for (const std::string& line : facts_.skips_naming_nothing) warn(line);
+    judge_drive_variables();
     judge_records();
     for (std::string& line : link_warnings(facts_.link)) warn(std::move(line));
     judge_stamp();
@@ -73,6 +75,21 @@ class Judge {
   void warn(std::string text) {
     messages_.lines.push_back(std::string(kProgram) + kWarning + text);
     messages_.warnings.push_back(std::move(text));
+  }
+
+  // A drive is mapped by one upper-case letter; any other name maps nothing, and the
+  // areas on the drive it was meant for are not found.
+  void judge_drive_variables() {
+    for (const std::string& name : facts_.unread_drive_variables) {
+      const std::string_view tail = std::string_view(name).substr(kDriveVariablePrefix.size());
+      std::string text = escape_unprintable(name) + " maps no drive";
+      if (tail.size() == 1 && std::isalpha(static_cast<unsigned char>(tail[0])) != 0) {
+        text += " (set " + drive_variable(tail[0]) + ": the drive letter is upper case)";
+      } else {
+        text += " (a drive is named by one letter, as in MORVELIX_DRIVE_C)";
+      }
+      warn(std::move(text));
+    }
   }
 
   void judge_records() {
