@@ -262,6 +262,23 @@ class TextReport {
     out_ << "    " << escape_unprintable(upload.file_name) << "\n";
     out_ << "      log path:  " << escape_unprintable(upload.full_path) << "\n";
     out_ << "      on disk:   " << on_disk_text(facts.resolution, upload.full_path) << "\n";
+    if (facts.retry) {
+      out_ << "      kept by:   the run " << escape_unprintable(facts.retry->line.run)
+           << "; tried again first, unseen, charged to nobody\n";
+      if (!facts.is_upload) {
+        out_ << "      skipped: a path with a \".\" or \"..\" component is not an upload\n";
+        return;
+      }
+      if (facts.changed) {
+        out_ << "      passed over: not the file that was kept (" << facts.retry->then.size
+             << " bytes then)\n";
+        return;
+      }
+    }
+    if (facts.tried_again) {
+      out_ << "      passed over: tried again above, as a kept upload\n";
+      return;
+    }
     if (!facts.present) {
       out_ << "      passed over: not on disk; the caller is neither told nor charged\n";
       return;
@@ -338,6 +355,10 @@ class TextReport {
     }
     out_ << "  day marker:      " << in_quotes(log.markers.day_marker) << "\n";
     out_ << "  time threshold:  " << in_quotes(log.markers.time_threshold) << "\n";
+    if (!facts_.retries.empty()) {
+      out_ << "  kept uploads of the journal, tried again first:\n";
+      for (const UploadFacts& retry : facts_.retries) write_upload(retry);
+    }
     out_ << "  uploads since the stamp:\n";
     bool any = false;
     bool reported = false;

@@ -156,6 +156,7 @@ class Gatherer {
     RecordFacts& records = facts_.records;
     records.journal_linux_path = journal_path(setting_.environment, setting_.linux_directory);
     records.journal_unwritable = journal_refusal_reason(files_, records.journal_linux_path);
+    journal_refused_ = !records.journal_unwritable.empty();
     if (records.journal_unwritable.empty()) {
       records.journal_unwritable = why_not_writable(records.journal_linux_path, false);
     }
@@ -365,8 +366,10 @@ class Gatherer {
         continue;
       }
       facts.resolution = resolve(upload.full_path, false);
-      facts.present = files_.identify(upload.full_path).has_value();
-      if (!facts.present) {
+      const std::optional<FileIdentity> identity = files_.identify(upload.full_path);
+      facts.present = identity.has_value();
+      facts.tried_again = identity && tried_again_.contains({identity->device, identity->inode});
+      if (!facts.present || facts.tried_again) {
         facts_.uploads.push_back(std::move(facts));
         continue;
       }
@@ -380,13 +383,60 @@ class Gatherer {
       if (facts.decision && facts.decision->verdict == Verdict::kRemove && facts.in_file_area) {
         // As the run charges it: by the upload's own size.
         take_out_removed_upload(counters, files_.size_of(upload.full_path).value_or(0));
-        facts.listing_entries = count_listing_entries(files_, upload.upload_dir, upload.file_name);
         removals_ = true;
         // The uploads after it are decided on the areas without it, as the run decides them.
-        files_.mark_removed(upload.full_path);
-        queue.removal_tried();
+        predict_removal(facts, &queue);
       }
       facts_.uploads.push_back(std::move(facts));
+      if (stops) return false;
+    }
+    return true;
+  }
+
+  // A removal the next run would make: the listing lines it drops, and the host without
+  // the upload for what follows.
+  void predict_removal(UploadFacts& facts, UploadQueue* queue) {
+    const UploadEntry& upload = facts.entry;
+    facts.listing_entries = count_listing_entries(files_, upload.upload_dir, upload.file_name);
+    files_.mark_removed(upload.full_path);
+    if (queue) queue->removal_tried();
+  }
+
+  // The kept uploads of the journal, as the run tries them again before the log's: false
+  // when the run would stop there.
+  bool gather_retries() {
+    if (journal_refused_) return true;
+    std::vector<KeptUpload> kept =
+        kept_uploads(journal_tail(files_, facts_.records.journal_linux_path));
+    if (kept.size() > kMostRetries) kept.resize(kMostRetries);
+    Policy policy = facts_.policy.policy;
+    policy.exempt_security.reset();  // the uploader's session is over
+    for (KeptUpload& one : kept) {
+      std::optional<UploadEntry> entry = upload_entry_of(one.upload);
+      if (!entry || entry->file_name.empty()) continue;
+      UploadFacts facts;
+      facts.entry = std::move(*entry);
+      facts.retry = std::move(one);
+      const UploadEntry& upload = facts.entry;
+      facts.is_upload = !has_dot_component(upload.full_path);
+      facts.resolution = resolve(upload.full_path, false);
+      const std::optional<FileIdentity> identity = files_.identify(upload.full_path);
+      facts.present = facts.is_upload && identity;
+      facts.changed = facts.present && files_.size_of(upload.full_path) != facts.retry->then.size;
+      if (!facts.present || facts.changed) {
+        facts_.retries.push_back(std::move(facts));
+        continue;
+      }
+      tried_again_.insert({identity->device, identity->inode});
+      UserCounters counters = facts_.caller->counters;
+      counters.security = static_cast<std::int16_t>(facts.retry->then.security);
+      facts.decision = decide(files_, upload, counters, policy);
+      const bool stops = !facts.decision;
+      if (facts.decision && facts.decision->verdict == Verdict::kRemove) {
+        facts.in_file_area = is_upload_directory(files_, upload.upload_dir);
+        if (facts.in_file_area) predict_removal(facts, nullptr);
+      }
+      facts_.retries.push_back(std::move(facts));
       if (stops) return false;
     }
     return true;
@@ -395,6 +445,11 @@ class Gatherer {
   void gather_uploads(const LastRunStamp& stamp) {
     std::unique_ptr<Stream> log = open_log(files_, facts_.log->settings.log_path);
     if (!log) return;
+    if (!gather_retries()) {
+      log->close();
+      facts_.uploads_scanned = true;
+      return;
+    }
     UserCounters counters = facts_.caller->counters;
     UploadQueue queue(files_, facts_.policy.policy);
     LogScanner scanner(stamp, facts_.log->settings.log_style);
@@ -414,6 +469,9 @@ class Gatherer {
   AfterRemovals files_;  // the host as the run would leave it after the removals so far
   CheckFacts facts_;
   std::set<std::string> upload_directories_;  // those looked at already
+  bool journal_refused_ = false;              // the run would not read it
+  // The kept uploads the run tries again, which its pass over the log leaves alone.
+  std::set<std::pair<std::uint64_t, std::uint64_t>> tried_again_;
   bool removals_ = false;
 };
 

@@ -17,6 +17,7 @@
 #include "data/host_records.h"
 #include "dupes/area_search.h"
 #include "dupes/decision.h"
+#include "dupes/journal_records.h"
 #include "dupes/log_scan.h"
 #include "dupes/policy.h"
 #include "index/index_build.h"
@@ -127,6 +128,11 @@ struct UploadFacts {
   std::optional<UploadDecision> decision;         // nothing: the run would stop here (no FILES.RA)
   std::optional<int> listing_entries;             // for a removal: lines its files.bbs would lose
   bool in_file_area = true;  // for a removal: its directory is a file area, with a listing
+  // A kept upload of the journal tried again before the log's: the line it retries, and
+  // whether the file is no longer the one kept (another size: passed over).
+  std::optional<KeptUpload> retry = std::nullopt;
+  bool changed = false;
+  bool tried_again = false;  // an upload of the log tried again already: passed over
 };
 
 // A stamp older than this many days is told: the door has not run for that long, or the
@@ -160,6 +166,7 @@ struct CheckFacts {
   HostFileTrouble log_trouble = HostFileTrouble::kNone;
   std::optional<std::vector<AreaFacts>> areas;  // nothing when FILES.RA cannot be read
   HostFileTrouble areas_trouble = HostFileTrouble::kNone;
+  std::vector<UploadFacts> retries;          // the kept uploads the next run tries again first
   std::vector<UploadFacts> uploads;          // the entries as the next run would meet them
   bool uploads_scanned = false;              // the log was read for them
   bool day_reached = false;                  // the scan met the stamp's day, or a later one

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "check/check_messages.h"
+#include "dupes/journal.h"
 #include "platform/json_writer.h"
 
 namespace morvelix {
@@ -176,7 +177,7 @@ JsonObject upload_json(const UploadFacts& upload) {
       .object("on_disk", resolution_json(upload.resolution));
   const auto [decision, reason] = journal_words_of(upload);
   object.text("decision", decision).text("reason", reason);
-  if (!upload.is_upload || !upload.present || !upload.decision) {
+  if (!upload.is_upload || !upload.present || upload.changed || !upload.decision) {
     object.null("found");
   } else {
     if (!upload.decision->note.empty()) object.text("note", upload.decision->note);
@@ -191,6 +192,7 @@ JsonObject upload_json(const UploadFacts& upload) {
   } else {
     object.null("listing_lines");
   }
+  if (upload.retry) object.object("retry_of", retry_of_object(upload.retry->line));
   return object;
 }
 
@@ -268,11 +270,17 @@ std::string check_json(const CheckFacts& facts, const CheckMessages& messages) {
   if (facts.uploads_scanned) {
     std::vector<JsonObject> uploads;
     for (const UploadFacts& upload : facts.uploads) {
-      uploads.push_back(upload_json(upload));
+      // One the run tried again already gets no line of its own: the retry's speaks for it.
+      if (!upload.tried_again) uploads.push_back(upload_json(upload));
     }
     document.objects("uploads", uploads);
+    std::vector<JsonObject> retries;
+    for (const UploadFacts& retry : facts.retries) {
+      retries.push_back(upload_json(retry));
+    }
+    document.objects("retries", retries);
   } else {
-    document.null("uploads");
+    document.null("uploads").null("retries");
   }
   if (facts.written_back) {
     document.object("counters_written_back", counters_json(*facts.written_back));

@@ -334,6 +334,7 @@ std::pair<std::string_view, std::string_view> journal_words_of(const UploadFacts
   };
   if (!upload.is_upload) return passed_over(EntryReason::kNotAnUpload);
   if (!upload.present) return passed_over(EntryReason::kNotOnDisk);
+  if (upload.changed) return passed_over(EntryReason::kChangedSinceKept);
   if (!upload.decision) {
     return std::pair{decision_name(Decision::kStop), reason_name(EntryReason::kAreaListDenied)};
   }

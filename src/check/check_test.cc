@@ -13,6 +13,7 @@
 #include "doubles.h"
 #include "journal_doubles.h"
 #include "platform/json_reader.h"
+#include "platform/append_file.h"
 #include "run/run.h"
 #include "sample/sample_host.h"
 
@@ -63,6 +64,15 @@ class CheckTest : public ::testing::Test {
     Platform platform{*files,       driver,    local,   console, clock_,
                       environment_, messages_, nullptr, journal, host_.path().string()};
     return run({"morvelix"}, platform);
+  }
+
+  // The line the check gives for the counters the run leaves, made of EXITINFO.BBS now.
+  std::string counters_line() const {
+    const std::string exitinfo = host_.read(kExitInfoName);
+    return "  counters written back: uploads " +
+           std::to_string(get_word(exitinfo, kUploadsOffset)) + ", upload KB " +
+           std::to_string(get_word(exitinfo, kUploadKbOffset)) + ", today KB " +
+           std::to_string(get_word(exitinfo, kTodayKbOffset));
   }
 
   TempDir host_;
@@ -406,11 +416,54 @@ TEST_F(CheckTest, ARemovalItPredictsCountsForTheUploadsAfterIt) {
   EXPECT_FALSE(host_.exists("UP/GAME.ZIP"));
   EXPECT_FALSE(host_.exists("UP/TWIN.ZIP"));
   EXPECT_TRUE(host_.exists("UP2/TWIN.ZIP"));
-  const std::string exitinfo = host_.read(kExitInfoName);
-  EXPECT_EQ(predicted, "  counters written back: uploads " +
-                           std::to_string(get_word(exitinfo, kUploadsOffset)) + ", upload KB " +
-                           std::to_string(get_word(exitinfo, kUploadKbOffset)) + ", today KB " +
-                           std::to_string(get_word(exitinfo, kTodayKbOffset)));
+  EXPECT_EQ(counters_line(), predicted);
+}
+
+// A kept upload of the journal is listed before the log's uploads, as the run tries it
+// again: charged to nobody, and passed over by the log's pass when the log names it too.
+TEST_F(CheckTest, ListsTheKeptUploadsTheRunTriesAgainFirst) {
+  host_.write("FILES/GAMES/TWIN.ARJ", std::string(3000, 'a'));
+  host_.write("UP/TWIN.ZIP", std::string(2000, 't'));
+  host_.write("MORVELIX.LOG",
+              R"({"event":"upload","time":"x","run":"R0","upload":"C:\\UP\\TWIN.ZIP",)"
+              R"("decision":"kept","removal":"R0-1","try_again":{"size":2000,"security":10}})"
+              "\n");
+  EXPECT_EQ(check(), 0);
+  EXPECT_EQ(errors_.str(), "");
+  EXPECT_TRUE(
+      reports("  kept uploads of the journal, tried again first:\n"
+              "    TWIN.ZIP\n"
+              "      log path:  C:\\UP\\TWIN.ZIP\n"
+              "      on disk:   " +
+              (host_.path() / "UP/TWIN.ZIP").string() +
+              "\n"
+              "      kept by:   the run R0; tried again first, unseen, charged to nobody\n"
+              "      duplicate: C:\\FILES\\GAMES\\TWIN.ARJ, 2 KB, in area C:\\FILES\\GAMES\n"
+              "      would drop 0 lines of C:\\UP\\files.bbs and delete the upload\n"
+              "  uploads since the stamp:\n"));
+  const std::string predicted = line_with("counters written back");
+  EXPECT_EQ(check(true), 0);
+  EXPECT_THAT(out_.str(),
+              ::testing::HasSubstr("\"retries\":[{\"upload\":\"C:\\\\UP\\\\TWIN.ZIP\""));
+  EXPECT_THAT(out_.str(),
+              ::testing::HasSubstr("\"retry_of\":{\"run\":\"R0\",\"removal\":\"R0-1\"}}]"));
+
+  // The log names it too: its pass leaves it alone.
+  const std::string log = host_.read("RA/RA.LOG");
+  host_.write("RA/RA.LOG", log + "> 14:30:00 Upload [Zmodem] C:\\UP\\TWIN.ZIP\r\n");
+  check();
+  EXPECT_TRUE(reports("      passed over: tried again above, as a kept upload\n"));
+  EXPECT_EQ(line_with("counters written back"), predicted);
+
+  // The run does what the check said, and charges what it said.
+  host_.write("RA/RA.LOG", log);
+  const std::string journal_path = (host_.path() / "MORVELIX.LOG").string();
+  std::unique_ptr<LineAppender> file = open_append_file(journal_path);
+  Journal journal(*file, journal_path, clock_, messages_, "R1");
+  EXPECT_EQ(run_door(&journal), 0);
+  EXPECT_EQ(counters_line(), predicted);
+  EXPECT_FALSE(host_.exists("UP/TWIN.ZIP"));
+  EXPECT_FALSE(host_.exists("UP/GAME.ZIP"));
 }
 
 // The JSON report and the run's journal give each upload the same decision and reason,

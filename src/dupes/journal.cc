@@ -3,8 +3,6 @@
 
 #include <cstdio>
 
-#include "platform/json_writer.h"
-
 namespace morvelix {
 
 namespace {
@@ -35,6 +33,12 @@ std::string journal_path(const Environment& environment, const std::string& host
                          : std::string(kJournalName);
   if (path.front() == '/' || host_directory.empty()) return path;
   return host_directory + (host_directory.back() == '/' ? "" : "/") + path;
+}
+
+JsonObject retry_of_object(const RetryOfRecord& of) {
+  JsonObject object;
+  object.text("run", of.run).text_or_null("removal", of.removal);
+  return object;
 }
 
 std::string make_run_id(const std::tm& start, long process_id, std::string_view unique_tag) {
@@ -125,6 +129,18 @@ void Journal::upload_examined(const UploadRecord& record) {
     line.null("before").null("after");
   }
   line.text_or_null("removal", record.removal);
+  if (record.try_again) {
+    JsonObject again;
+    again.number("size", record.try_again->size).number("security", record.try_again->security);
+    line.object("try_again", again);
+  } else {
+    line.null("try_again");
+  }
+  if (record.retry_of) {
+    line.object("retry_of", retry_of_object(*record.retry_of));
+  } else {
+    line.null("retry_of");
+  }
   append(line.line(), false);
 }
 

@@ -28,6 +28,7 @@
 #include "platform/append_file.h"
 #include "platform/clock.h"
 #include "platform/environment.h"
+#include "platform/json_writer.h"
 #include "platform/sysop_messages.h"
 
 namespace morvelix {
@@ -55,6 +56,22 @@ struct FoundRecord {
   std::string evidence = {};  // why it is a duplicate, under the rules of content and archives
 };
 
+// What a kept upload's line gives the next run to try it again by: the upload's size then,
+// and the security of the caller it was decided for.
+struct TryAgainRecord {
+  std::int64_t size = 0;
+  int security = 0;
+};
+
+// The kept upload's line that a retry tries again: its run and its removal's ID, if any.
+struct RetryOfRecord {
+  std::string run;
+  std::optional<std::string> removal;
+};
+
+// The object the journal writes for `of` ("run", "removal"), and the check's report too.
+JsonObject retry_of_object(const RetryOfRecord& of);
+
 struct UploadRecord {
   std::string upload;  // DOS path as the log gives it
   Decision decision = Decision::kUnique;
@@ -65,6 +82,10 @@ struct UploadRecord {
   std::optional<UserCounters> before;
   std::optional<UserCounters> after;
   std::optional<std::string> removal;  // the ID of its removal line
+  // A duplicate kept because its removal could not be made, for a cause that may pass (no
+  // lock, no room, no right, the quarantine, the journal): the next run tries it again.
+  std::optional<TryAgainRecord> try_again = {};
+  std::optional<RetryOfRecord> retry_of = {};  // a kept upload tried again: the line it retries
 };
 
 struct RemovalRecord {

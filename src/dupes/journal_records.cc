@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <map>
+#include <memory>
 
 #include "platform/json_reader.h"
 
@@ -125,6 +127,101 @@ std::vector<const JournalRemoval*> removals_of(const JournalContents& journal,
 
 std::size_t runs_of(const JournalContents& journal, std::string_view run) {
   return static_cast<std::size_t>(std::count(journal.runs.begin(), journal.runs.end(), run));
+}
+
+namespace {
+
+// One key for the spellings of a DOS path that name one file.
+std::string path_key(std::string_view path) {
+  std::string key(path);
+  for (char& c : key) {
+    if (c == '/') c = '\\';
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return key;
+}
+
+// The retry that `line`'s "try_again" asks for: nothing when it asks for none; `formed`
+// false when the field is there but not as a kept line writes it.
+std::optional<TryAgainRecord> try_again_of(const JsonValue& line, bool& formed) {
+  formed = true;
+  const JsonValue* again = line.find("try_again");
+  if (again == nullptr || again->kind == JsonValue::Kind::kNull) return std::nullopt;
+  const std::optional<std::int64_t> size = again->number_of("size");
+  const std::optional<std::int64_t> security = again->number_of("security");
+  formed = again->kind == JsonValue::Kind::kObject && size && *size >= 0 && security &&
+           *security >= std::numeric_limits<std::int16_t>::min() &&
+           *security <= std::numeric_limits<std::int16_t>::max();
+  if (!formed) return std::nullopt;
+  return TryAgainRecord{*size, static_cast<int>(*security)};
+}
+
+}  // namespace
+
+std::vector<KeptUpload> kept_uploads(std::string_view journal) {
+  // For each path, its latest line: a kept upload to try again, or nothing once settled.
+  std::map<std::string, std::optional<KeptUpload>, std::less<>> latest;
+  std::vector<std::string> order;  // the paths, by their latest line
+  while (!journal.empty()) {
+    const std::size_t end = journal.find('\n');
+    const std::string_view text = journal.substr(0, end);
+    journal.remove_prefix(end == std::string_view::npos ? journal.size() : end + 1);
+    // Only the lines of an upload (upload, removal, restore) name one.
+    if (text.find("\"upload\"") == std::string_view::npos) continue;
+    std::optional<JsonValue> line = parse_line(text);
+    if (!line) continue;
+    const std::optional<std::string> event = line->text_of("event");
+    const std::optional<std::string> upload = line->text_of("upload");
+    const std::optional<std::string> run = line->text_of("run");
+    if (!event || !upload || upload->empty() || !run) continue;
+    std::optional<KeptUpload> state;
+    if (*event == "upload") {
+      const std::optional<std::string> decision = line->text_of("decision");
+      bool formed = true;
+      std::optional<TryAgainRecord> again = try_again_of(*line, formed);
+      if (!decision || !formed) continue;
+      if (*decision == decision_name(Decision::kKept) && again) {
+        state = KeptUpload{*upload, RetryOfRecord{*run, line->text_of("removal")}, *again};
+      }
+    } else if (*event != "restore") {
+      continue;
+    }
+    std::string key = path_key(*upload);
+    std::erase(order, key);
+    order.push_back(key);
+    latest[std::move(key)] = std::move(state);
+  }
+  std::vector<KeptUpload> kept;
+  for (const std::string& key : order) {
+    if (std::optional<KeptUpload>& state = latest[key]) kept.push_back(std::move(*state));
+  }
+  return kept;
+}
+
+std::string journal_tail(FileServices& files, std::string_view path, std::size_t most) {
+  const std::optional<std::int64_t> size = files.size_of(path);
+  std::unique_ptr<Stream> stream = size ? files.open(path, OpenMode::kBinaryRead) : nullptr;
+  if (!stream) return "";
+  // One byte before the part to give, which tells whether that part begins a line.
+  const std::int64_t start = std::max<std::int64_t>(0, *size - static_cast<std::int64_t>(most) - 1);
+  if (start > 0 && !stream->seek(start)) return "";
+  std::string bytes(static_cast<std::size_t>(*size - start), '\0');
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const std::size_t read = stream->read(bytes.data() + got, bytes.size() - got);
+    if (read == 0) break;
+    got += read;
+  }
+  const bool failed = stream->failed();
+  stream->close();
+  if (failed) return "";
+  bytes.resize(got);
+  if (start > 0) {
+    // The first line may begin before the part given.
+    const std::size_t first = bytes.find('\n');
+    bytes.erase(0, first == std::string::npos ? bytes.size() : first + 1);
+  }
+  return bytes;
 }
 
 }  // namespace morvelix

@@ -1,14 +1,18 @@
 // The journal read back: the removals it records, each with what became of it, for the
-// restore. A line that is not whole (a write cut short by a full disk, say) is passed over;
-// a line that a cut-short one ran into is still found, from its own opening "{"event":".
+// restore; and the kept uploads the next run tries again. A line that is not whole (a write cut
+// short by a full disk, say) is passed over; a line that a cut-short one ran into is still found,
+// from its own opening "{"event":".
 #ifndef MORVELIX_DUPES_JOURNAL_RECORDS_H_
 #define MORVELIX_DUPES_JOURNAL_RECORDS_H_
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "data/file_services.h"
 #include "dupes/journal.h"
 
 namespace morvelix {
@@ -52,6 +56,30 @@ std::vector<const JournalRemoval*> removals_of(const JournalContents& journal, s
 
 // How many runs of `journal` have the ID `run`.
 std::size_t runs_of(const JournalContents& journal, std::string_view run);
+
+// A duplicate the journal records as kept because its removal could not be made, for a
+// cause that may pass, that no later line has settled: no later upload line of that path
+// (removed, kept again, unique, skipped: whatever a later run made of it), no restore.
+struct KeptUpload {
+  std::string upload;   // DOS path, as the line gives it: resolved and checked again now
+  RetryOfRecord line;   // the run that kept it, and its removal's ID
+  TryAgainRecord then;  // its size then, and the security of the caller it was decided for
+};
+
+// The run reads no more than this of the journal's end for the kept uploads, and tries at
+// most this many of them again, the longest waiting first.
+inline constexpr std::size_t kKeptUploadsTail = std::size_t{4} << 20;
+inline constexpr std::size_t kMostRetries = 100;
+
+// The kept uploads of `journal`, one for each upload path (spellings that differ only in
+// the case of ASCII letters or in '/' for '\' are one path), in the order of their lines.
+// A line that is not whole, or lacks a field of the right kind, is passed over.
+std::vector<KeptUpload> kept_uploads(std::string_view journal);
+
+// The last `most` bytes of the journal at `path`, from the first line that begins in them:
+// "" when it cannot be read.
+std::string journal_tail(FileServices& files, std::string_view path,
+                         std::size_t most = kKeptUploadsTail);
 
 }  // namespace morvelix
 

@@ -47,12 +47,15 @@ constexpr JournalWord kWords[] = {
      "search, no notice, no charge"},
     {kR, "not-an-upload-directory",
      "its directory is no file area and holds no files.bbs: nothing is removed there"},
+    {kR, "changed-since-kept",
+     "a kept upload tried again has another size than when it was kept: it is not the file that "
+     "was kept, and is left alone"},
     {kR, "area-list-denied", "FILES.RA cannot be opened"},
 };
 
 constexpr std::size_t kDecisions = 5;
 constexpr std::size_t kDecisionReasons = 11;
-constexpr std::size_t kEntryReasons = 4;
+constexpr std::size_t kEntryReasons = 5;
 static_assert(std::size(kWords) == kDecisions + kDecisionReasons + kEntryReasons);
 static_assert(static_cast<std::size_t>(Decision::kStop) + 1 == kDecisions);
 static_assert(static_cast<std::size_t>(DecisionReason::kSameMembers) + 1 == kDecisionReasons);

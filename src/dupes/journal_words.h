@@ -26,6 +26,7 @@ enum class EntryReason {
   kNotAnUpload,           // a path with a "." or ".." component
   kNotOnDisk,             // gone before its turn came
   kNotAnUploadDirectory,  // its directory is no file area and holds no files.bbs
+  kChangedSinceKept,      // a kept upload tried again is no longer the file that was kept
   kAreaListDenied,        // FILES.RA cannot be opened: the run stops there
 };
 
@@ -44,7 +45,8 @@ std::span<const JournalWord> journal_words();
 std::string_view decision_name(Decision decision);
 // "no-match", "same-base-name", ... in the order of DecisionReason.
 std::string_view reason_name(DecisionReason reason);
-// "not-an-upload", "not-on-disk", "not-an-upload-directory", "area-list-denied".
+// "not-an-upload", "not-on-disk", "not-an-upload-directory", "changed-since-kept",
+// "area-list-denied".
 std::string_view reason_name(EntryReason reason);
 
 // The decision the journal records for an upload `decision` decides, when what it decides

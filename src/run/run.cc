@@ -1,13 +1,15 @@
 // The run sequence. The stages run once each, in a fixed order: link, box, stamp, host
-// records, log scan (the uploads read ahead are decided together; for each duplicate the
-// notice, the pause, the removal, the counters written back for an upload removed, and the
-// notice cleared), totals, then the closing sequence. The error exits are decided here and
+// records, the kept uploads of the journal tried again (unseen, charged to nobody), log
+// scan (the uploads read ahead are decided together; for each duplicate the notice, the
+// pause, the removal, the counters written back for an upload removed, and the notice
+// cleared), totals, then the closing sequence. The error exits are decided here and
 // nowhere else.
 #include "run/run.h"
 
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "dupes/area_search.h"
 #include "dupes/decision.h"
 #include "dupes/journal_words.h"
+#include "dupes/journal_records.h"
 #include "dupes/log_scan.h"
 #include "dupes/policy.h"
 #include "dupes/quarantine.h"
@@ -63,6 +66,9 @@ struct RunState {
   // The stamp the run found, put back when it stops early; nothing when there was none.
   std::optional<LastRunStamp> previous_stamp{};
   LastRunStamp own_stamp{};  // the one it wrote
+  // The kept uploads tried again and still on disk, which the log's pass leaves alone: each
+  // is tried at most once a run.
+  std::set<std::pair<std::uint64_t, std::uint64_t>> tried_again{};
 };
 
 // A run that stops early puts the previous stamp back, so that the next run takes the same
@@ -157,6 +163,15 @@ void pause(Platform& platform, Channels& channels) {
   answer_hang_up(platform, channels);
 }
 
+// The removal of `upload` as removal `id` under the quarantine's `plan`, its journal line
+// written first: nothing when a quarantine that refuses the upload keeps it.
+std::optional<Removal> try_removal(RunState& state, const UploadEntry& upload,
+                                   const std::string& id, const QuarantinePlan& plan) {
+  if (!plan.refusal.empty()) return std::nullopt;
+  return remove_upload(state.platform.files, upload, state.host_files,
+                       state.record.witness(upload, id, plan.move), plan.move);
+}
+
 // One duplicate: the notice for the pause, the removal, and only for an upload removed
 // the charge, written through to the disk at once.
 void remove_duplicate(RunState& state, const UploadEntry& upload, const UploadDecision& decision) {
@@ -166,13 +181,8 @@ void remove_duplicate(RunState& state, const UploadEntry& upload, const UploadDe
   pause(state.platform, state.channels);
   state.dup_handled = true;
   const std::string id = state.record.removal_id();
-  // A quarantine that refuses the upload keeps it.
   const QuarantinePlan plan = plan_quarantine(files, state.quarantine, upload, id);
-  std::optional<Removal> removal;
-  if (plan.refusal.empty()) {
-    removal = remove_upload(files, upload, state.host_files,
-                            state.record.witness(upload, id, plan.move), plan.move);
-  }
+  const std::optional<Removal> removal = try_removal(state, upload, id, plan);
   bool written = true;
   if (removal && removal->outcome == RemovalOutcome::kRemoved) {
     take_out_removed_upload(state.counters, removal->size);
@@ -197,10 +207,13 @@ bool handle_waiting(RunState& state, UploadQueue& queue) {
     state.screen.show_upload_name(upload.file_name);
     // Gone before its turn (another node's run, a sysop): another run may have removed
     // it and charged it, so its caller is neither told nor charged, and its listing stays.
-    if (!state.platform.files.identify(upload.full_path)) {
+    const std::optional<FileIdentity> identity = state.platform.files.identify(upload.full_path);
+    if (!identity) {
       state.record.skipped(upload, "not on disk", EntryReason::kNotOnDisk);
       continue;
     }
+    // Tried again already, before the log: its journal line speaks for it.
+    if (state.tried_again.contains({identity->device, identity->inode})) continue;
     if (!next->decision) {
       state.area_list_error = state.platform.files.last_error();
       return false;
@@ -215,6 +228,72 @@ bool handle_waiting(RunState& state, UploadQueue& queue) {
     }
     remove_duplicate(state, upload, decision);
     queue.removal_tried();
+  }
+  return true;
+}
+
+// One kept upload of the journal, `kept`, tried again: checked now as an upload of the log
+// is, decided again for the caller it was decided for (no caller is exempt: the session
+// is over), and removed without a notice, a pause or a charge. False when the run must
+// stop, FILES.RA not opening.
+bool try_kept_upload(RunState& state, const UploadEntry& upload, const KeptUpload& kept,
+                     const Policy& policy, const IndexedSearch& search) {
+  FileServices& files = state.platform.files;
+  if (has_dot_component(upload.full_path)) {
+    state.record.skipped(upload, "a path with a \".\" or \"..\" component is not an upload");
+    return true;
+  }
+  const std::optional<FileIdentity> identity = files.identify(upload.full_path);
+  if (!identity) {
+    state.record.skipped(upload, "not on disk", EntryReason::kNotOnDisk);
+    return true;
+  }
+  const std::optional<std::int64_t> size = files.size_of(upload.full_path);
+  if (size != kept.then.size) {
+    state.record.skipped(upload,
+                         "not the file that was kept: " +
+                             (size ? std::to_string(*size) + " bytes" : "no regular file") +
+                             " now, " + std::to_string(kept.then.size) + " bytes then",
+                         EntryReason::kChangedSinceKept);
+    return true;
+  }
+  state.tried_again.insert({identity->device, identity->inode});
+  UserCounters counters = state.counters;
+  counters.security = static_cast<std::int16_t>(kept.then.security);
+  const std::optional<UploadDecision> decision = decide(files, upload, counters, policy, search);
+  if (!decision) {
+    state.area_list_error = files.last_error();
+    return false;
+  }
+  if (decision->verdict == Verdict::kReport) {
+    report_duplicate(state.platform.messages, upload, *decision);
+  }
+  if (decision->verdict != Verdict::kRemove) {
+    state.record.not_removed(upload, *decision);
+    return true;
+  }
+  const std::string id = state.record.removal_id();
+  const QuarantinePlan plan = plan_quarantine(files, state.quarantine, upload, id);
+  state.record.removed(upload, *decision, try_removal(state, upload, id, plan), counters, counters,
+                       id, plan);
+  return true;
+}
+
+// The kept uploads the journal's end records, each tried again once, the longest waiting
+// first: false when the run must stop, FILES.RA not opening. A refused journal is not read.
+bool try_kept_uploads(RunState& state, Policy policy, const IndexedSearch& search) {
+  const Journal* journal = state.platform.journal;
+  if (journal == nullptr || journal->refused()) return true;
+  std::vector<KeptUpload> kept = kept_uploads(journal_tail(state.platform.files, journal->path()));
+  if (kept.size() > kMostRetries) kept.resize(kMostRetries);
+  policy.exempt_security.reset();
+  for (const KeptUpload& one : kept) {
+    const std::optional<UploadEntry> upload = upload_entry_of(one.upload);
+    if (!upload || upload->file_name.empty()) continue;  // no file named: not well-formed
+    state.record.retrying(one);
+    const bool go_on = try_kept_upload(state, *upload, one, policy, search);
+    state.record.retrying(std::nullopt);
+    if (!go_on) return false;
   }
   return true;
 }
@@ -313,6 +392,7 @@ int run(const std::vector<std::string>& args, Platform& platform) {
   UploadQueue queue(files, reading.policy);
   // The rules of content and archives search with the index of the areas, when it opens.
   std::unique_ptr<FileIndex> index;
+  IndexedSearch search;
   if (has_rule(reading.policy, MatchRule::kContent) ||
       has_rule(reading.policy, MatchRule::kArchive)) {
     std::string index_file;
@@ -323,9 +403,10 @@ int run(const std::vector<std::string>& args, Platform& platform) {
                              index_file, note, IndexOpenCheck::kHeader);
     if (!note.empty()) record.say(note);
     for (const char* suffix : {"", "-wal", "-shm"}) state.host_files.push_back(index_file + suffix);
-    queue.set_search(
-        IndexedSearch{index.get(), std::chrono::steady_clock::now() + kArchiveReadBudget});
+    search = IndexedSearch{index.get(), std::chrono::steady_clock::now() + kArchiveReadBudget};
+    queue.set_search(search);
   }
+  if (!try_kept_uploads(state, reading.policy, search)) return area_list_denied_exit(state);
   LogScanner scanner(stamp, settings->log_style);
   if (!handle_uploads(state, queue, *state.open.log, scanner)) return area_list_denied_exit(state);
   return closing_exit(state);

@@ -73,9 +73,9 @@ void RunRecord::skipped(const UploadEntry& upload, const std::string& why, Entry
   record.decision = Decision::kSkipped;
   record.reason = reason_name(reason);
   record.detail = why;
-  messages_.say("skipped " + escape_unprintable(upload.full_path) + ": " + why);
+  say_of_upload("skipped " + escape_unprintable(upload.full_path) + ": " + why);
   count(record.decision);
-  if (journal_) journal_->upload_examined(record);
+  examined(record);
 }
 
 void RunRecord::counters_not_written(int error) {
@@ -91,17 +91,31 @@ void RunRecord::not_removed(const UploadEntry& upload, const UploadDecision& dec
   record.decision = journal_decision(decision);
   record.reason = reason_name(decision.reason);
   record.found = found_record(decision.found);
-  if (decision.verdict == Verdict::kReport) record.detail = "report mode: nothing is removed";
+  if (decision.verdict == Verdict::kReport) {
+    record.detail = "report mode: nothing is removed";
+    if (retry_) record.try_again = retry_->then;
+  }
   if (!decision.note.empty()) {
     record.detail += (record.detail.empty() ? "" : "; ") + decision.note;
   }
   if (decision.read_failure) {
     const auto& [path, error] = *decision.read_failure;
     record.detail = "read failure: " + linux_path(path) + ": " + error_text(error);
-    messages_.say("skipped " + escape_unprintable(upload.full_path) + ": " +
+    say_of_upload("skipped " + escape_unprintable(upload.full_path) + ": " +
                   escape_unprintable(record.detail) + "; nothing removed");
   }
   count(record.decision);
+  examined(record);
+}
+
+void RunRecord::say_of_upload(const std::string& text) {
+  messages_.say(retry_ ? text + " (tried again: kept by the run " +
+                             escape_unprintable(retry_->line.run) + ")"
+                       : text);
+}
+
+void RunRecord::examined(UploadRecord& record) {
+  if (retry_) record.retry_of = retry_->line;
   if (journal_) journal_->upload_examined(record);
 }
 
@@ -161,11 +175,16 @@ void RunRecord::removed(const UploadEntry& upload, const UploadDecision& decisio
     if (removal->error != 0) text += ": " + error_text(removal->error);
     return text;
   };
-  auto keep = [&](const std::string& why, bool tell = true) {
+  // `try_again`: for a cause that may pass, the next run tries the upload again.
+  auto keep = [&](const std::string& why, bool tell = true, bool try_again = true) {
     record.decision = Decision::kKept;
     record.detail = why;
+    if (try_again) {
+      record.try_again =
+          TryAgainRecord{files_.size_of(upload.full_path).value_or(0), before.security};
+    }
     if (tell) {
-      messages_.say("kept " + escape_unprintable(upload.full_path) + ": " + why +
+      say_of_upload("kept " + escape_unprintable(upload.full_path) + ": " + why +
                     "; nothing charged");
     }
   };
@@ -176,27 +195,32 @@ void RunRecord::removed(const UploadEntry& upload, const UploadDecision& decisio
   } else {
     switch (removal->outcome) {
       case RemovalOutcome::kRemoved:
+        if (retry_) {
+          messages_.say("tried again: " + escape_unprintable(upload.full_path) +
+                        ", kept by the run " + escape_unprintable(retry_->line.run) +
+                        ", is removed; charged to nobody");
+        }
         if (removal->listing.result == ListingResult::kFailed) {
           // Quarantined, and it could not be brought back beside its listing entry.
           record.detail =
               "its listing " + listing_path(upload.upload_dir) + " could not be rewritten";
-          messages_.say(escape_unprintable(upload.full_path) + ": the listing " +
+          say_of_upload(escape_unprintable(upload.full_path) + ": the listing " +
                         escape_unprintable(linux_path(listing_path(upload.upload_dir))) +
                         " could not be rewritten");
         }
         break;
       case RemovalOutcome::kHostFile:
-        keep("it is one of the host's own files");
+        keep("it is one of the host's own files", true, false);
         break;
       case RemovalOutcome::kUploadMissing:
-        keep("there is no such file (" + failure() + ")");
+        keep("there is no such file (" + failure() + ")", true, false);
         break;
       case RemovalOutcome::kNotUploadDirectory:
         record.decision = Decision::kSkipped;
         record.reason = reason_name(EntryReason::kNotAnUploadDirectory);
         record.detail = upload.upload_dir + " is no file area and holds no " + kListingName;
         record.removal.reset();
-        messages_.say("skipped " + escape_unprintable(upload.full_path) + ": " +
+        say_of_upload("skipped " + escape_unprintable(upload.full_path) + ": " +
                       escape_unprintable(record.detail));
         break;
       case RemovalOutcome::kListingKept:
@@ -221,7 +245,7 @@ void RunRecord::removed(const UploadEntry& upload, const UploadDecision& decisio
     record.before = before;
     record.after = after;
   }
-  if (journal_) journal_->upload_examined(record);
+  examined(record);
 }
 
 void RunRecord::ended(bool counters_written) {

@@ -13,6 +13,7 @@
 #include "dupes/area_search.h"
 #include "dupes/decision.h"
 #include "dupes/journal.h"
+#include "dupes/journal_records.h"
 #include "dupes/log_scan.h"
 #include "dupes/quarantine.h"
 #include "dupes/removal.h"
@@ -47,6 +48,10 @@ class RunRecord {
                EntryReason reason = EntryReason::kNotAnUpload);
   // The corrected counters could not be written through to EXITINFO.BBS, with `error`.
   void counters_not_written(int error);
+  // The upload lines from here on are of `kept` tried again (none: of the log's uploads).
+  // A retry charges nobody; one that is reported only, or kept again for a cause that may
+  // pass, is left to be tried again.
+  void retrying(const std::optional<KeptUpload>& kept) { retry_ = kept; }
   // A line for the sysop alone.
   void say(const std::string& text) { messages_.say(text); }
 
@@ -72,6 +77,10 @@ class RunRecord {
 
  private:
   void count(Decision decision);
+  // The journal's upload line, and the retry it belongs to.
+  void examined(UploadRecord& record);
+  // A line for the sysop about the upload in hand, naming the retry it belongs to.
+  void say_of_upload(const std::string& text);
 
   Journal* journal_;
   SysopMessages& messages_;
@@ -79,6 +88,7 @@ class RunRecord {
   std::string host_directory_linux_path_;
   RunEndRecord tally_;
   int removals_ = 0;
+  std::optional<KeptUpload> retry_;
 };
 
 }  // namespace morvelix
