@@ -3,14 +3,18 @@
 // crash, every removal it gives has an ID and is among the removals of that ID, and shows
 // as printable text once escaped; a name of the quarantine for any ID and file name is one
 // of that ID's and name's; and any bytes at all, written into a removal
-// line as its listing line, come back from the reader exactly.
+// line as its listing line, come back from the reader exactly. The kept uploads to try
+// again each name a path, a size of 0 or more and a security that fits its word, and any
+// bytes written into a kept line as its upload come back exactly.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "data/text_rules.h"
+#include "dupes/journal.h"
 #include "dupes/journal_records.h"
 #include "dupes/quarantine_name.h"
 #include "fuzz_support.h"
@@ -52,5 +56,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(record.blocks.size() == 1 && record.blocks[0].lines.size() == 1 &&
             record.blocks[0].lines[0] == input,
         "the listing line's bytes changed on the way");
+  for (const morvelix::KeptUpload& kept : morvelix::kept_uploads(input)) {
+    check(!kept.upload.empty(), "a kept upload without a path");
+    check(kept.then.size >= 0 && kept.then.security >= -32768 && kept.then.security <= 32767,
+          "a kept upload's size or security out of range");
+  }
+  if (!input.empty()) {
+    morvelix::JsonObject again;
+    again.number("size", 1).number("security", 10);
+    morvelix::JsonObject kept_line;
+    kept_line.text("event", "upload")
+        .text("run", "r")
+        .text("upload", input)
+        .text("decision", "kept")
+        .object("try_again", again);
+    const std::vector<morvelix::KeptUpload> kept = morvelix::kept_uploads(kept_line.line());
+    check(kept.size() == 1 && kept[0].upload == input, "a kept line written is not read back");
+  }
   return 0;
 }
