@@ -37,7 +37,8 @@ class RetryRunTest : public ::testing::Test {
   // lines_, what it told the sysop said_.
   void run_it(const std::string& run_id,
               const std::function<FileServices&(FileServices&)>& wrap = {}) {
-    std::unique_ptr<FileServices> real = make_dos_file_services(environment_, host_.path().string());
+    std::unique_ptr<FileServices> real =
+        make_dos_file_services(environment_, host_.path().string());
     FileServices& files = wrap ? wrap(*real) : *real;
     std::unique_ptr<LineAppender> file = open_append_file(journal_path_);
     Journal journal(*file, journal_path_, clock_, messages_, run_id);
@@ -242,16 +243,16 @@ TEST_P(ForgedRetryTest, IsCheckedNowAsALogUploadIs) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, ForgedRetryTest,
-    ::testing::Values(
-        ForgedCase{"NoUploadDirectory", "C:\\\\RA\\\\USERS.BBS", "RA/USERS.BBS", -1, "skipped",
-                   "not-an-upload-directory"},
-        ForgedCase{"ADotDotComponent", "C:\\\\UP\\\\..\\\\FILES\\\\GAME.ARJ", "FILES/GAME.ARJ",
-                   5000, "skipped", "not-an-upload"},
-        ForgedCase{"AnotherSize", "C:\\\\UP\\\\GAME.ZIP", "UP/GAME.ZIP", 99, "skipped",
-                   "changed-since-kept"},
-        ForgedCase{"NotOnDisk", "C:\\\\UP\\\\GONE.ZIP", "", 10, "skipped", "not-on-disk"},
-        ForgedCase{"AHostFile", "C:\\\\EXITINFO.BBS", "EXITINFO.BBS", -1, "kept",
-                   "same-base-name"}),
+    ::testing::Values(ForgedCase{"NoUploadDirectory", "C:\\\\RA\\\\USERS.BBS", "RA/USERS.BBS", -1,
+                                 "skipped", "not-an-upload-directory"},
+                      ForgedCase{"ADotDotComponent", "C:\\\\UP\\\\..\\\\FILES\\\\GAME.ARJ",
+                                 "FILES/GAME.ARJ", 5000, "skipped", "not-an-upload"},
+                      ForgedCase{"AnotherSize", "C:\\\\UP\\\\GAME.ZIP", "UP/GAME.ZIP", 99,
+                                 "skipped", "changed-since-kept"},
+                      ForgedCase{"NotOnDisk", "C:\\\\UP\\\\GONE.ZIP", "", 10, "skipped",
+                                 "not-on-disk"},
+                      ForgedCase{"AHostFile", "C:\\\\EXITINFO.BBS", "EXITINFO.BBS", -1, "kept",
+                                 "same-base-name"}),
     [](const ::testing::TestParamInfo<ForgedCase>& param) { return param.param.name; });
 
 TEST_F(RetryRunTest, AHostWhoseJournalHasNoKeptLineRunsAsBefore) {

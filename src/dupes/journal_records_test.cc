@@ -101,8 +101,8 @@ INSTANTIATE_TEST_SUITE_P(
                        .upload("R1", kGame, Decision::kKept, kThen)
                        .upload("R2", kGame, Decision::kSkipped),
                    {}},
-        SettleCase{"Restored", Lines().upload("R1", kGame, Decision::kKept, kThen).restore(kGame),
-                   {}},
+        SettleCase{
+            "Restored", Lines().upload("R1", kGame, Decision::kKept, kThen).restore(kGame), {}},
         SettleCase{"KeptForNoCauseThatPasses", Lines().upload("R1", kGame, Decision::kKept), {}},
         SettleCase{"KeptAgainLater",
                    Lines()
