@@ -382,6 +382,51 @@ def index_coverage(validator):
             fail("a changed file and a new one", f"the text report lacks {line!r}")
 
 
+def journal_uploads(host):
+    """The upload lines of the host's journal, in order."""
+    with open(os.path.join(host, "MORVELIX.LOG")) as f:
+        return [e for e in map(json.loads, f) if e["event"] == "upload"]
+
+
+def kept_uploads_tried_again(validator):
+    """Duplicates kept because the quarantine was unusable: the check lists them as the next
+    run tries them again, and that run removes them and charges nobody."""
+    case = "kept uploads tried again"
+    with tempfile.TemporaryDirectory() as root:
+        host = make_host(root)
+        subprocess.run([os.path.join(BUILD, "morvelix")], cwd=host,
+                       env=environment(host, {"MORVELIX_QUARANTINE": "NOT-THERE"}),
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=120)
+        kept = {e["upload"]: e for e in journal_uploads(host) if e["try_again"]}
+        if sorted(kept) != sorted([GAME, BBSLIST]):
+            fail(case, f"the first run leaves {sorted(kept)} to try again")
+        _, document, invalid = check(host, {}, validator)
+        for message in invalid:
+            fail(case, f"the document does not fit the schema: {message}")
+        listed = {u["upload"]: (u["decision"], u["retry_of"]["run"]) for u in document["retries"]}
+        expected = {upload: ("remove", kept[upload]["run"]) for upload in kept}
+        if listed != expected or document["uploads"] != []:
+            fail(case, f"the check lists {listed} and {document['uploads']}, expected {expected}")
+        text = subprocess.run([os.path.join(BUILD, "morvelix-check")], cwd=host,
+                              env=environment(host, {}), capture_output=True)
+        if b"  kept uploads of the journal, tried again first:\n" not in text.stdout:
+            fail(case, "the text report does not list them")
+        before = counters(host)
+        subprocess.run([os.path.join(BUILD, "morvelix")], cwd=host, env=environment(host, {}),
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=120)
+        for upload in kept:
+            if os.path.exists(os.path.join(host, *upload[3:].split("\\"))):
+                fail(case, f"the next run leaves {upload}")
+        retried = [e for e in journal_uploads(host) if e["retry_of"]]
+        if sorted((e["upload"], e["decision"]) for e in retried) != \
+                sorted((upload, "removed") for upload in kept):
+            fail(case, f"the next run journals {retried}")
+        if counters(host) != before:
+            fail(case, f"the next run charges {before} -> {counters(host)}")
+
+
 def main():
     with open(SCHEMA) as f:
         schema = json.load(f)
@@ -393,6 +438,7 @@ def main():
     broken_hosts(validator)
     records(validator)
     index_coverage(validator)
+    kept_uploads_tried_again(validator)
     for failure in failures:
         print(failure, file=sys.stderr)
     return 1 if failures else 0
