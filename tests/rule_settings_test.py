@@ -405,7 +405,7 @@ def kept_uploads_tried_again(validator):
         for message in invalid:
             fail(case, f"the document does not fit the schema: {message}")
         listed = {u["upload"]: (u["decision"], u["retry_of"]["run"]) for u in document["retries"]}
-        expected = {upload: ("remove", kept[upload]["run"]) for upload in kept}
+        expected = {upload: ("removed", kept[upload]["run"]) for upload in kept}
         if listed != expected or document["uploads"] != []:
             fail(case, f"the check lists {listed} and {document['uploads']}, expected {expected}")
         text = subprocess.run([os.path.join(BUILD, "morvelix-check")], cwd=host,

@@ -12,8 +12,8 @@
 #include "check/check_json.h"
 #include "doubles.h"
 #include "journal_doubles.h"
-#include "platform/json_reader.h"
 #include "platform/append_file.h"
+#include "platform/json_reader.h"
 #include "run/run.h"
 #include "sample/sample_host.h"
 
