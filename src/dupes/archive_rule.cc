@@ -164,25 +164,32 @@ AreaVisit SameMembersSearch::visit() {
 
 bool SameMembersSearch::each(const WalkedFile& file) {
   ListingRead how;
-  std::optional<StoredListing> listing =
-      listing_of(file.index, file.directory, file.name, file.facts, file.known, limits_, how);
+  std::optional<StoredListing> read;
+  const StoredListing* listing =
+      listing_of(file.index, file.directory, file.name, file.facts, file.known, limits_, how, read);
   if (how == ListingRead::kLeft) {
     if (left_++ < kLeftNamed) left_named_.push_back(file.path + std::string(file.name));
     return true;
   }
-  if (!listing || listing->verdict != ArchiveVerdict::kListed) return true;
-  const MemberSet counted = counted_members(policy_, listing->members);
-  if (counted.members.empty()) return true;
+  if (listing == nullptr || listing->verdict != ArchiveVerdict::kListed) return true;
+  // The members that count, into a buffer kept from one archive to the next.
+  counted_.clear();
+  for (const ArchiveMember& member : listing->members) {
+    if (!is_noise_member(policy_, member.name)) counted_.emplace_back(member.size, member.crc32);
+  }
+  if (counted_.empty()) return true;
+  std::sort(counted_.begin(), counted_.end());
   for (std::size_t index : file.uploads) {
     WalkedUpload& one = walked_[index];
     if (!one.open ||
         (one.facts.device == file.facts.device && one.facts.inode == file.facts.inode)) {
       continue;
     }
-    if (counted.members != wanted_[index].counted.members) continue;
+    if (counted_ != wanted_[index].counted.members) continue;
     const std::string path = file.path + std::string(file.name);
-    results_[index].duplicate = walked_match(
-        file, evidence_of(wanted_[index].format, wanted_[index].counted, *listing, counted, path));
+    results_[index].duplicate =
+        walked_match(file, evidence_of(wanted_[index].format, wanted_[index].counted, *listing,
+                                       counted_members(policy_, listing->members), path));
     one.open = false;
     --open_;
   }

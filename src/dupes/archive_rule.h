@@ -70,6 +70,7 @@ class SameMembersSearch : public RuleSearch {
   std::vector<Wanted> wanted_;
   ArchiveLimits limits_;
   std::size_t open_ = 0;
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> counted_;  // of the archive in hand
   std::size_t left_ = 0;  // area files left unread for want of time
   std::vector<std::string> left_named_;
 };

@@ -356,7 +356,12 @@ std::unique_ptr<FileIndex> FileIndex::open_reader() {
   IndexState state;
   std::string why;
   std::string error;
-  return open(path, IndexAccess::kReadOnly, state, why, error, IndexOpenCheck::kHeader);
+  std::unique_ptr<FileIndex> reader =
+      open(path, IndexAccess::kReadOnly, state, why, error, IndexOpenCheck::kHeader);
+  // A reader steps through one directory's entries after another: a small page cache of its
+  // own serves, however large the index.
+  if (reader) run(reader->database_, "PRAGMA cache_size=-256");
+  return reader;
 }
 
 bool FileIndex::put(std::string_view directory, std::string_view name, const IndexEntry& entry) {

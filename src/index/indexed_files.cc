@@ -219,20 +219,24 @@ std::optional<StoredListing> listing_of(FileIndex* index, std::string_view direc
                                         const ArchiveLimits& limits, ListingRead& how) {
   std::optional<IndexEntry> known;
   if (index != nullptr) known = index->find(directory, name);
-  return listing_of(index, directory, name, facts, known, limits, how);
+  std::optional<StoredListing> read;
+  const StoredListing* listing =
+      listing_of(index, directory, name, facts, known, limits, how, read);
+  if (listing == nullptr) return std::nullopt;
+  return *listing;
 }
 
-std::optional<StoredListing> listing_of(FileIndex* index, std::string_view directory,
-                                        std::string_view name, const FileFacts& facts,
-                                        std::optional<IndexEntry>& known,
-                                        const ArchiveLimits& limits, ListingRead& how) {
+const StoredListing* listing_of(FileIndex* index, std::string_view directory, std::string_view name,
+                                const FileFacts& facts, std::optional<IndexEntry>& known,
+                                const ArchiveLimits& limits, ListingRead& how,
+                                std::optional<StoredListing>& read) {
   if (index != nullptr && known && known->listing && entry_holds(*known, facts)) {
     how = ListingRead::kFromIndex;
-    return known->listing;
+    return &*known->listing;
   }
   if (std::chrono::steady_clock::now() >= limits.deadline) {
     how = ListingRead::kLeft;
-    return std::nullopt;
+    return nullptr;
   }
   const std::string path = joined(directory, name);
   UniqueFd file =
@@ -240,7 +244,7 @@ std::optional<StoredListing> listing_of(FileIndex* index, std::string_view direc
   struct stat status;
   if (!file.valid() || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
     how = ListingRead::kFailed;
-    return std::nullopt;
+    return nullptr;
   }
   const std::int64_t recorded_ns = wall_clock_ns();
   StoredListing listing = read_listing(file.get(), limits);
@@ -248,15 +252,19 @@ std::optional<StoredListing> listing_of(FileIndex* index, std::string_view direc
   if (listing.verdict == ArchiveVerdict::kTooLarge &&
       std::chrono::steady_clock::now() >= limits.deadline) {
     how = ListingRead::kLeft;
-    return std::nullopt;
+    return nullptr;
   }
   how = ListingRead::kRead;
   if (index != nullptr) {
     IndexEntry entry = renewed(known, facts_of(status), recorded_ns);
     entry.listing = listing;
-    if (index->put(directory, name, entry)) known = std::move(entry);
+    if (index->put(directory, name, entry)) {
+      known = std::move(entry);
+      return &*known->listing;
+    }
   }
-  return listing;
+  read = std::move(listing);
+  return &*read;
 }
 
 bool read_entry(FileIndex& index, std::string_view directory, std::string_view name,

@@ -103,12 +103,13 @@ std::optional<StoredListing> listing_of(FileIndex* index, std::string_view direc
                                         std::string_view name, const FileFacts& facts,
                                         const ArchiveLimits& limits, ListingRead& how);
 
-// The same with the index's entry for the file, `known`, found already: it becomes the
-// entry recorded when the file is read.
-std::optional<StoredListing> listing_of(FileIndex* index, std::string_view directory,
-                                        std::string_view name, const FileFacts& facts,
-                                        std::optional<IndexEntry>& known,
-                                        const ArchiveLimits& limits, ListingRead& how);
+// The same with the index's entry for the file, `known`, found already (it becomes the
+// entry recorded when the file is read): the listing as `known` holds it, or as `read`
+// holds it when there is no index; null for kLeft and kFailed.
+const StoredListing* listing_of(FileIndex* index, std::string_view directory, std::string_view name,
+                                const FileFacts& facts, std::optional<IndexEntry>& known,
+                                const ArchiveLimits& limits, ListingRead& how,
+                                std::optional<StoredListing>& read);
 
 // The listing of the file open on `fd`: its format told by its first bytes, then its
 // members within `limits`.
