@@ -241,6 +241,23 @@ TEST(RestoreBinaryTest, ARunsIdRestoresEachOfItsRemovalsNewestFirst) {
   EXPECT_EQ(tree_snapshot(root.path()), tree);
 }
 
+// A removal's own ID restores it alone, and tells its own credit: DEMO.ZIP, 7000 bytes.
+TEST(RestoreBinaryTest, ARemovalsIdRestoresItAloneWithItsOwnCredit) {
+  TempDir root;
+  QuarantinedHost host(root.path(), add_demo_duplicate);
+  ASSERT_EQ(host.removal_ids().size(), 2u) << host.journal();
+  ProgramResult result = host.restore({host.removal_ids()[1]});
+  EXPECT_EQ(result.status, 0) << result.output;
+  EXPECT_TRUE(result.output.ends_with(
+      "\ngive the caller back 1 upload and 6 KB of upload credit (today's KB were raised by "
+      "6)\n"))
+      << result.output;
+  EXPECT_EQ(file_bytes(host.host() / "UP" / "DEMO.ZIP"), kDemoUpload);
+  EXPECT_EQ(file_bytes(host.host() / "UP" / "files.bbs"),
+            "DEMO.ZIP  A demo\r\nOTHER.ZIP  Other\r\n");
+  EXPECT_EQ(file_bytes(host.held_file()), kUpload);
+}
+
 TEST(RestoreBinaryTest, ARemovalOfTheRunThatCannotGoBackIsNamedAndTheOtherGoes) {
   TempDir root;
   QuarantinedHost host(root.path(), add_demo_duplicate);
