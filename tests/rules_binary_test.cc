@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iterator>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "data/host_records.h"
 #include "doubles.h"
 #include "journal_doubles.h"
+#include "platform/json_reader.h"
 #include "program.h"
 
 namespace morvelix {
@@ -219,6 +222,34 @@ std::map<std::string, Expected> under_all_rules() {
 }
 
 TEST_F(RulesBinaryTest, RepacksAndCopiesAreRemovedWithTheirEvidence) {
+  // The check, run first, predicts each decision with the journal's evidence and note.
+  ProgramResult check =
+      ProgramRun(host(), {"--json"},
+                 {"MORVELIX_DRIVE_C=" + host().string(), "ASAN_OPTIONS=detect_leaks=0", kAllRules},
+                 {}, kCheckProgram)
+          .finish();
+  std::optional<JsonValue> report = parse_json(check.output);
+  ASSERT_TRUE(report) << check.output;
+  const JsonValue* uploads = report->find("uploads");
+  ASSERT_TRUE(uploads != nullptr && uploads->kind == JsonValue::Kind::kArray) << check.output;
+  const std::map<std::string, Expected> expected = under_all_rules();
+  std::size_t predicted = 0;
+  for (const JsonValue& upload : uploads->items) {
+    const std::string path = upload.text_of("upload").value_or("");
+    SCOPED_TRACE(path);
+    const Expected& want = expected.at(path.substr(path.rfind('\\') + 1));
+    ++predicted;
+    EXPECT_EQ(upload.text_of("decision").value_or("?"), want.decision);
+    EXPECT_EQ(upload.text_of("reason").value_or("?"), want.reason);
+    const JsonValue* found = upload.find("found");
+    EXPECT_EQ(found != nullptr && found->kind == JsonValue::Kind::kObject
+                  ? found->text_of("evidence").value_or("")
+                  : "",
+              want.evidence);
+    EXPECT_NE(upload.text_of("note").value_or("").find(want.detail), std::string::npos);
+  }
+  EXPECT_EQ(predicted, std::size(kUploads));
+
   ProgramResult result = run_door({kAllRules});
   ASSERT_EQ(result.status, 0) << result.output;
   EXPECT_FALSE(result.timed_out);
