@@ -46,7 +46,8 @@ std::vector<TraceCall> trace_calls(const std::string& trace) {
     const std::size_t start = line.find_first_not_of(' ', space);
     std::string name = line.substr(start, paren - start);
     if (name.empty() || name.find_first_of("+-<") != std::string::npos) continue;
-    const int nth = ++seen[name];
+    // strace counts each thread's calls apart: the line's first word is its thread.
+    const int nth = ++seen[line.substr(0, space) + " " + name];
     calls.push_back({std::move(name), nth, std::move(line)});
   }
   return calls;

@@ -68,8 +68,9 @@ extern const std::string kDemoUpload;
 // The words of a command line joined with commas, for strace's lists.
 std::string comma_list(const std::vector<std::string>& words);
 
-// One system call of an strace trace: its name, its count among the calls of that name
-// ("name:when=n" names it to strace's inject), and its whole line.
+// One system call of an strace trace: its name, its count among the calls of that name by
+// the same thread ("name:when=n" names it to strace's inject, which counts each thread's
+// calls apart), and its whole line.
 struct TraceCall {
   std::string name;
   int nth = 0;

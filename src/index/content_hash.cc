@@ -6,7 +6,6 @@
 #include <xxhash.h>
 
 #include <cerrno>
-#include <memory>
 #include <vector>
 
 #include "platform/descriptor.h"
@@ -27,15 +26,27 @@ ContentHash to_bytes(XXH128_hash_t hash) {
   return bytes;
 }
 
-struct StateFree {
-  void operator()(XXH3_state_t* state) const { XXH3_freeState(state); }
-};
+void free_state(XXH3_state_t* state) { XXH3_freeState(state); }
 
 }  // namespace
 
+ContentHasher::ContentHasher() : state_(XXH3_createState(), free_state) {
+  if (state_ && XXH3_128bits_reset(state_.get()) == XXH_ERROR) state_.reset();
+}
+
+ContentHasher::~ContentHasher() = default;
+
+void ContentHasher::add(std::string_view bytes) {
+  if (state_) XXH3_128bits_update(state_.get(), bytes.data(), bytes.size());
+}
+
+std::optional<ContentHash> ContentHasher::digest() const {
+  if (!state_) return std::nullopt;
+  return to_bytes(XXH3_128bits_digest(state_.get()));
+}
+
 std::optional<ContentHash> hash_descriptor(int fd) {
-  std::unique_ptr<XXH3_state_t, StateFree> state(XXH3_createState());
-  if (!state || XXH3_128bits_reset(state.get()) == XXH_ERROR) return std::nullopt;
+  ContentHasher hasher;
   std::vector<char> block(kBlockSize);
   off_t offset = 0;
   for (;;) {
@@ -43,10 +54,10 @@ std::optional<ContentHash> hash_descriptor(int fd) {
         retry_on_interrupt([&] { return ::pread(fd, block.data(), block.size(), offset); });
     if (got < 0) return std::nullopt;
     if (got == 0) break;
-    XXH3_128bits_update(state.get(), block.data(), static_cast<std::size_t>(got));
+    hasher.add(std::string_view(block.data(), static_cast<std::size_t>(got)));
     offset += got;
   }
-  return to_bytes(XXH3_128bits_digest(state.get()));
+  return hasher.digest();
 }
 
 ContentHash hash_bytes(std::string_view bytes) {

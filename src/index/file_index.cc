@@ -91,6 +91,9 @@ Database open_database(const std::string& path, int flags, std::string& error) {
     return nullptr;
   }
   sqlite3_busy_timeout(raw, kIndexBusyMilliseconds);
+  // In WAL mode a commit then waits for no sync: a crash of the machine may lose the last
+  // transactions, never the index's consistency, and the index is a cache.
+  run(raw, "PRAGMA synchronous=NORMAL");
   return database;
 }
 

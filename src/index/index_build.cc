@@ -1,99 +1,246 @@
-// Two passes over the areas: the first lists them (the totals for the progress line), the
-// second reads what the index lacks, one transaction an area so that a kill loses at most
-// the area it was in. Gone files are dropped by a walk of every entry afterwards.
+// The areas are listed on several threads and held against the index in one pass over its
+// entries, so that a file whose entry holds costs its stat and nothing more. What the
+// index lacks is read on several threads; the calling thread alone writes, in transactions
+// of many entries, so that a kill loses at most the entries of the one left open.
 #include "index/index_build.h"
 
 #include <sys/stat.h>
 
+#include <memory>
+#include <span>
+#include <unordered_map>
+
 #include "index/indexed_files.h"
+#include "index/parallel_work.h"
 
 namespace morvelix {
 
 namespace {
 
 constexpr std::size_t kDifferingNamed = 20;
+// The bytes each reading thread reads at a time.
+constexpr std::size_t kReadBlock = 1024 * 1024;
+// A transaction of the build is committed after this many entries or this long.
+constexpr std::size_t kEntriesPerTransaction = 4096;
+constexpr auto kTransactionTime = std::chrono::seconds(2);
+constexpr auto kReportEvery = std::chrono::milliseconds(250);
 
-// Whether the entry holds the hash and listing a build gives every file.
-bool complete(const std::optional<IndexEntry>& entry, const FileFacts& facts) {
-  return entry && entry->hash && entry->listing && entry_holds(*entry, facts);
+struct SurveyedFile {
+  std::string name;
+  FileFacts facts;
+  bool known = false;                   // it has an entry
+  bool holds = false;                   // the entry holds for the file as it is
+  bool hashed = false;                  // the entry holds with a hash
+  std::optional<ArchiveFormat> format;  // the entry holds with a listing of this format
+  ArchiveVerdict verdict = ArchiveVerdict::kNotArchive;
+  // Its entry holds with everything a build gives: the hash and the listing.
+  bool complete() const { return hashed && format; }
+};
+
+struct SurveyedArea {
+  std::string directory;
+  bool listed = false;
+  std::vector<SurveyedFile> files;
+};
+
+// The areas as listed now, held against the index.
+struct Survey {
+  std::vector<SurveyedArea> areas;
+  std::vector<std::pair<std::string, std::string>> gone;  // entries whose file is gone
+};
+
+// What the index holds of one file, as far as the survey needs it.
+struct HeldEntry {
+  std::size_t directory;  // in the survey's held directories
+  std::string name;
+  IndexEntry entry;  // without the members of its listing
+};
+
+// Lists `directories` on several threads while this one reads the index, then marks the
+// files whose entry holds and with what, and names the entries whose file is gone: those
+// of a listed area that its listing lacks, and the others whose stat no longer gives a
+// regular file. False when the index cannot be read.
+bool survey_areas(FileIndex& index, const std::vector<std::string>& directories, Survey& survey) {
+  survey.areas.resize(directories.size());
+  std::vector<std::string> held_directories;
+  std::vector<HeldEntry> held;
+  bool scanned = false;
+  {
+    ParallelWork listing(directories.size(), reading_threads(), [&](std::size_t at, std::size_t) {
+      SurveyedArea& area = survey.areas[at];
+      area.directory = directories[at];
+      area.listed =
+          list_regular_files(area.directory, [&](std::string_view name, const FileFacts& facts) {
+            SurveyedFile& file = area.files.emplace_back();
+            file.name = name;
+            file.facts = facts;
+            return true;
+          });
+    });
+    scanned = index.each_entry(
+        [&](std::string_view directory, std::string_view name, const IndexEntry& entry) {
+          if (held_directories.empty() || held_directories.back() != directory) {
+            held_directories.emplace_back(directory);
+          }
+          HeldEntry& one = held.emplace_back();
+          one.directory = held_directories.size() - 1;
+          one.name = name;
+          one.entry.facts = entry.facts;
+          one.entry.recorded_ns = entry.recorded_ns;
+          one.entry.hash = entry.hash;
+          if (entry.listing) {
+            one.entry.listing = StoredListing{entry.listing->format, entry.listing->verdict, {}};
+          }
+          return true;
+        });
+    while (listing.next_done()) {
+    }
+  }
+  if (!scanned) return false;
+  std::unordered_map<std::string_view, std::size_t> area_of;
+  std::vector<std::unordered_map<std::string_view, std::size_t>> file_of(survey.areas.size());
+  for (std::size_t at = 0; at < survey.areas.size(); ++at) {
+    const SurveyedArea& area = survey.areas[at];
+    area_of.emplace(area.directory, at);
+    file_of[at].reserve(area.files.size());
+    for (std::size_t file = 0; file < area.files.size(); ++file) {
+      file_of[at].emplace(area.files[file].name, file);
+    }
+  }
+  for (const HeldEntry& one : held) {
+    const std::string& directory = held_directories[one.directory];
+    auto area = area_of.find(directory);
+    if (area != area_of.end() && survey.areas[area->second].listed) {
+      const auto& files = file_of[area->second];
+      auto file = files.find(one.name);
+      if (file == files.end()) {
+        survey.gone.emplace_back(directory, one.name);
+        continue;
+      }
+      SurveyedFile& listed = survey.areas[area->second].files[file->second];
+      listed.known = true;
+      listed.holds = entry_holds(one.entry, listed.facts);
+      listed.hashed = listed.holds && one.entry.hash;
+      if (listed.holds && one.entry.listing) {
+        listed.format = one.entry.listing->format;
+        listed.verdict = one.entry.listing->verdict;
+      }
+      continue;
+    }
+    struct stat status;
+    if (::stat(joined(directory, one.name).c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+      survey.gone.emplace_back(directory, one.name);
+    }
+  }
+  return true;
 }
+
+// A file to read, and what reading it gave (nothing: it could not be read).
+struct Reading {
+  const SurveyedArea* area;
+  const SurveyedFile* file;
+  std::optional<IndexEntry> entry;
+};
 
 }  // namespace
 
 bool build_index(FileIndex& index, const std::vector<std::string>& directories,
                  const std::function<void(const BuildProgress&)>& report) {
   BuildProgress progress;
-  for (const std::string& directory : directories) {
-    list_regular_files(directory, [&](std::string_view, const FileFacts& facts) {
-      ++progress.total_files;
-      progress.total_bytes += static_cast<std::uint64_t>(facts.size);
-      return true;
-    });
+  Survey survey;
+  if (!survey_areas(index, directories, survey)) return false;
+  std::vector<Reading> readings;
+  for (const SurveyedArea& area : survey.areas) {
+    for (const SurveyedFile& file : area.files) {
+      progress.total_files += 1;
+      progress.total_bytes += static_cast<std::uint64_t>(file.facts.size);
+      if (file.complete()) {
+        progress.files += 1;
+        progress.bytes += static_cast<std::uint64_t>(file.facts.size);
+      } else {
+        readings.push_back(Reading{&area, &file, std::nullopt});
+      }
+    }
   }
   report(progress);
   const ArchiveLimits limits;
+  const std::size_t threads = reading_threads();
+  // Each thread's block, made at its first file.
+  std::vector<std::unique_ptr<char[]>> blocks(threads);
   bool written = true;
-  auto last = std::chrono::steady_clock::now();
-  for (const std::string& directory : directories) {
-    if (!index.begin()) return false;
-    list_regular_files(directory, [&](std::string_view name, const FileFacts& facts) {
-      ++progress.files;
-      progress.bytes += static_cast<std::uint64_t>(facts.size);
-      if (complete(index.find(directory, name), facts)) return true;
-      if (!read_entry(index, directory, name, limits)) {
-        ++progress.failed;
+  std::size_t in_transaction = 0;
+  auto began = std::chrono::steady_clock::now();
+  auto last = began;
+  auto commit = [&] {
+    if (in_transaction > 0) written = index.commit() && written;
+    in_transaction = 0;
+  };
+  {
+    ParallelWork reading(readings.size(), threads, [&](std::size_t at, std::size_t thread) {
+      Reading& one = readings[at];
+      if (!blocks[thread]) blocks[thread].reset(new char[kReadBlock]);
+      one.entry = read_entry(one.area->directory, one.file->name, limits,
+                             std::span<char>(blocks[thread].get(), kReadBlock));
+    });
+    while (std::optional<std::size_t> done = reading.next_done()) {
+      Reading& one = readings[*done];
+      progress.files += 1;
+      progress.bytes += static_cast<std::uint64_t>(one.file->facts.size);
+      if (!one.entry) {
+        progress.failed += 1;
       } else {
-        ++progress.read;
+        if (in_transaction == 0) {
+          if (!index.begin()) return false;
+          began = std::chrono::steady_clock::now();
+        }
+        ++in_transaction;
+        written = index.put(one.area->directory, one.file->name, *one.entry) && written;
+        progress.read += 1;
+        one.entry.reset();
       }
       const auto now = std::chrono::steady_clock::now();
-      if (now - last >= std::chrono::milliseconds(250)) {
+      if (in_transaction >= kEntriesPerTransaction || now - began >= kTransactionTime) commit();
+      if (now - last >= kReportEvery) {
         last = now;
         report(progress);
       }
-      return true;
-    });
-    written = index.commit() && written;
-  }
-  // Entries whose file is gone, or no longer in an area looked at, are dropped.
-  std::vector<std::pair<std::string, std::string>> gone;
-  index.each_entry([&](std::string_view directory, std::string_view name, const IndexEntry&) {
-    struct stat status;
-    if (::stat(joined(directory, name).c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
-      gone.emplace_back(directory, name);
     }
-    return true;
-  });
-  if (!gone.empty() && index.begin()) {
-    for (const auto& [directory, name] : gone) written = index.forget(directory, name) && written;
-    written = index.commit() && written;
-    progress.dropped = gone.size();
   }
+  if (!survey.gone.empty()) {
+    if (in_transaction == 0 && !index.begin()) return false;
+    ++in_transaction;
+    for (const auto& [directory, name] : survey.gone) {
+      written = index.forget(directory, name) && written;
+    }
+    progress.dropped = survey.gone.size();
+  }
+  commit();
   report(progress);
   return written;
 }
 
 IndexCoverage index_coverage(FileIndex& index, const std::vector<std::string>& directories) {
   IndexCoverage coverage;
-  for (const std::string& directory : directories) {
-    list_regular_files(directory, [&](std::string_view name, const FileFacts& facts) {
+  Survey survey;
+  survey_areas(index, directories, survey);
+  for (const SurveyedArea& area : survey.areas) {
+    for (const SurveyedFile& file : area.files) {
       ++coverage.files;
-      const std::optional<IndexEntry> entry = index.find(directory, name);
-      if (!entry) return true;
-      if (!entry_holds(*entry, facts)) {
+      if (!file.known) continue;
+      if (!file.holds) {
         ++coverage.stale;
-        return true;
+        continue;
       }
-      if (entry->hash && entry->listing) {
+      if (file.hashed && file.format) {
         ++coverage.indexed;
       } else {
         ++coverage.partial;
       }
-      if (entry->listing && entry->listing->format != ArchiveFormat::kNone) {
+      if (file.format && *file.format != ArchiveFormat::kNone) {
         ++coverage.archives;
-        if (entry->listing->verdict == ArchiveVerdict::kListed) ++coverage.archives_listed;
+        if (file.verdict == ArchiveVerdict::kListed) ++coverage.archives_listed;
       }
-      return true;
-    });
+    }
   }
   return coverage;
 }

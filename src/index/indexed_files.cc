@@ -80,7 +80,7 @@ bool list_regular_files(const std::string& directory,
     const std::string_view name(entry);
     if (name.empty() || name.front() == '.') continue;
     struct stat status;
-    if (::stat(joined(directory, name).c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    if (::fstatat(listing.descriptor(), entry, &status, 0) != 0 || !S_ISREG(status.st_mode)) {
       continue;
     }
     if (!each(name, facts_of(status))) return true;
@@ -205,8 +205,12 @@ StoredListing read_listing(int fd, const ArchiveLimits& limits) {
     got += static_cast<std::size_t>(read);
   }
   first.resize(got);
+  return read_listing(fd, first, limits);
+}
+
+StoredListing read_listing(int fd, std::string_view first_bytes, const ArchiveLimits& limits) {
   StoredListing stored;
-  if (sniff_archive(first) == ArchiveFormat::kNone) return stored;
+  if (sniff_archive(first_bytes) == ArchiveFormat::kNone) return stored;
   ArchiveListing listing = list_archive_members(fd, limits);
   stored.format = listing.format;
   stored.verdict = listing.verdict;
@@ -267,20 +271,39 @@ const StoredListing* listing_of(FileIndex* index, std::string_view directory, st
   return &*read;
 }
 
-bool read_entry(FileIndex& index, std::string_view directory, std::string_view name,
-                const ArchiveLimits& limits) {
+std::optional<IndexEntry> read_entry(std::string_view directory, std::string_view name,
+                                     const ArchiveLimits& limits, std::span<char> block) {
   const std::string path = joined(directory, name);
-  UniqueFd file = open_descriptor(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  // An archive reached through a link is hashed but not listed: the readers follow no link.
+  bool is_link = false;
+  UniqueFd file = open_descriptor(path.c_str(), kFlags | O_NOFOLLOW);
+  if (!file.valid() && errno == ELOOP) {
+    is_link = true;
+    file = open_descriptor(path.c_str(), kFlags);
+  }
   struct stat status;
-  if (!file.valid() || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
-  struct stat link;
-  const bool is_link = ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+  if (!file.valid() || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    return std::nullopt;
+  }
   IndexEntry entry{facts_of(status), wall_clock_ns(), std::nullopt, std::nullopt};
-  entry.hash = hash_descriptor(file.get());
-  if (!entry.hash) return false;
-  // An archive reached through a link is not listed: the readers follow no link.
-  entry.listing = is_link ? StoredListing{} : read_listing(file.get(), limits);
-  return index.put(directory, name, entry);
+  ContentHasher hasher;
+  std::string first;
+  off_t offset = 0;
+  for (;;) {
+    const ssize_t got =
+        retry_on_interrupt([&] { return ::pread(file.get(), block.data(), block.size(), offset); });
+    if (got < 0) return std::nullopt;
+    if (got == 0) break;
+    const std::string_view bytes(block.data(), static_cast<std::size_t>(got));
+    if (first.size() < kSniffBytes) first.append(bytes.substr(0, kSniffBytes - first.size()));
+    hasher.add(bytes);
+    offset += got;
+  }
+  entry.hash = hasher.digest();
+  if (!entry.hash) return std::nullopt;
+  entry.listing = is_link ? StoredListing{} : read_listing(file.get(), first, limits);
+  return entry;
 }
 
 }  // namespace morvelix

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -115,10 +116,15 @@ const StoredListing* listing_of(FileIndex* index, std::string_view directory, st
 // members within `limits`.
 StoredListing read_listing(int fd, const ArchiveLimits& limits);
 
-// Reads the hash and the listing of `name` in `directory` from one descriptor and records
-// them together: false when the file cannot be read or the index written.
-bool read_entry(FileIndex& index, std::string_view directory, std::string_view name,
-                const ArchiveLimits& limits);
+// The same for a file whose first bytes (kSniffBytes, or all of a shorter file) were read
+// already: a file of no archive format costs no further read.
+StoredListing read_listing(int fd, std::string_view first_bytes, const ArchiveLimits& limits);
+
+// The whole entry of `name` in `directory` (its facts, hash and listing) read from one
+// descriptor, through `block` (any size but empty), recorded as read now: nothing when the
+// file cannot be read or is no regular file.
+std::optional<IndexEntry> read_entry(std::string_view directory, std::string_view name,
+                                     const ArchiveLimits& limits, std::span<char> block);
 
 // The Linux path of `name` in `directory`.
 std::string joined(std::string_view directory, std::string_view name);

@@ -1,0 +1,63 @@
+// Work on several threads for one caller: each of `count` items is done by `work` on one of
+// the threads, and the caller takes the items one by one as they are done, in the order
+// they finish, so that one thread (the caller's) can write every result.
+//
+// Principles of operation:
+// - The threads take the next item in turn; `work` gets the item and the number of the
+//   thread doing it (below threads()), so that each thread may keep buffers of its own.
+// - An item's results are the caller's to keep (a slot of a vector, say): what `work`
+//   wrote for an item is seen by the caller once next_done() gave it.
+// - The record owns its threads: letting it go stops the handing out of items and waits
+//   for the items in hand.
+#ifndef MORVELIX_INDEX_PARALLEL_WORK_H_
+#define MORVELIX_INDEX_PARALLEL_WORK_H_
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace morvelix {
+
+// Threads worth starting for reading files: min(cores, 8), at least 1.
+std::size_t reading_threads();
+
+class ParallelWork {
+ public:
+  using Work = std::function<void(std::size_t item, std::size_t thread)>;
+
+  // Starts doing the items 0 .. count - 1 on up to `threads` threads (no more than there
+  // are items, at least one).
+  ParallelWork(std::size_t count, std::size_t threads, Work work);
+  ~ParallelWork();
+  ParallelWork(const ParallelWork&) = delete;
+  ParallelWork& operator=(const ParallelWork&) = delete;
+
+  std::size_t threads() const { return workers_; }
+
+  // The next item done, waiting for it: nothing once every item was given.
+  std::optional<std::size_t> next_done();
+
+ private:
+  void run(std::size_t thread);
+
+  const std::size_t count_;
+  const std::size_t workers_;
+  const Work work_;
+  std::atomic<std::size_t> next_{0};
+  std::atomic<bool> stopping_{false};
+  std::mutex mutex_;
+  std::condition_variable finished_;
+  std::deque<std::size_t> done_;
+  std::size_t given_ = 0;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace morvelix
+
+#endif  // MORVELIX_INDEX_PARALLEL_WORK_H_
