@@ -24,6 +24,19 @@ namespace fs = std::filesystem;
 constexpr char kUpload[] = "the upload";  // UP/GAME.ZIP, 10 bytes
 constexpr char kNotice[] = "File already existing on the BBS";
 
+// The journal file, whose appends all fail with `error` when it is not 0.
+class FailingAppender : public LineAppender {
+ public:
+  FailingAppender(LineAppender& inner, int error) : inner_(inner), error_(error) {}
+  int append(std::string_view line, bool to_disk) override {
+    return error_ != 0 ? error_ : inner_.append(line, to_disk);
+  }
+
+ private:
+  LineAppender& inner_;
+  int error_;
+};
+
 class RetryRunTest : public ::testing::Test {
  protected:
   RetryRunTest() {
@@ -40,8 +53,9 @@ class RetryRunTest : public ::testing::Test {
     std::unique_ptr<FileServices> real =
         make_dos_file_services(environment_, host_.path().string());
     FileServices& files = wrap ? wrap(*real) : *real;
-    std::unique_ptr<LineAppender> file = open_append_file(journal_path_);
-    Journal journal(*file, journal_path_, clock_, messages_, run_id);
+    std::unique_ptr<LineAppender> real_file = open_append_file(journal_path_);
+    FailingAppender file(*real_file, journal_error_);
+    Journal journal(file, journal_path_, clock_, messages_, run_id);
     StringChannel local;
     FakeClock clock = clock_;
     messages_.said.clear();
@@ -87,6 +101,7 @@ class RetryRunTest : public ::testing::Test {
   Environment environment_;
   std::string journal_path_;
   std::string first_stamp_;
+  int journal_error_ = 0;  // every line of the runs' journal fails with it
   RecordingDriver driver_;
   FakeConsole console_;
   FakeClock clock_{make_time(1991, 1, 4, 10, 0, 0)};
@@ -154,6 +169,28 @@ TEST_F(RetryRunTest, AnUploadKeptAgainIsTriedOnceARunAndAgainByTheNext) {
   EXPECT_EQ(uploads()[0]->find("retry_of")->text_of("run"), "R2");
   EXPECT_EQ(uploads()[0]->find("retry_of")->text_of("removal"), "R2-1");
   EXPECT_EQ(get_word(host_.read("EXITINFO.BBS"), kUploadsOffset), 5);
+}
+
+// Nothing is removed without its journal line on disk: a retry whose line cannot be
+// written keeps the upload, and the next run tries it again.
+TEST_F(RetryRunTest, ARetryWhoseLineCannotBeWrittenKeepsTheUploadForTheNextRun) {
+  environment_["MORVELIX_QUARANTINE"] = "NOT-THERE";
+  run_it("R1");
+  environment_.erase("MORVELIX_QUARANTINE");
+  journal_error_ = ENOSPC;
+  const std::string exitinfo = host_.read("EXITINFO.BBS");
+  run_it("R2");
+  EXPECT_TRUE(lines_.empty());
+  EXPECT_EQ(host_.read("UP/GAME.ZIP"), kUpload);
+  EXPECT_EQ(host_.read("UP/files.bbs"), kSampleListing);
+  EXPECT_EQ(host_.read("EXITINFO.BBS"), exitinfo);
+  journal_error_ = 0;
+  run_it("R3");
+  ASSERT_EQ(uploads().size(), 1u);
+  EXPECT_EQ(uploads()[0]->text_of("decision"), "removed");
+  EXPECT_EQ(uploads()[0]->find("retry_of")->text_of("run"), "R1");
+  EXPECT_FALSE(host_.exists("UP/GAME.ZIP"));
+  EXPECT_EQ(host_.read("EXITINFO.BBS"), exitinfo);
 }
 
 TEST_F(RetryRunTest, TheRetryIsDecidedForTheCallerItWasDecidedForAndNoneIsExempt) {
