@@ -41,9 +41,9 @@ namespace {
 // The areas a walk plans at a time. Their directories are listed together, on several
 // threads, until they hold kFilesAtOnce files, then searched in their order; a directory
 // of more than kListedAhead files is listed in its turn, a part at a time.
-constexpr std::size_t kAreasAtOnce = 256;
-constexpr std::size_t kFilesAtOnce = 16384;
-constexpr std::size_t kListedAhead = 2048;
+constexpr std::size_t kAreasAtOnce = 64;
+constexpr std::size_t kFilesAtOnce = 8192;
+constexpr std::size_t kListedAhead = 1024;
 // Threads that list directories ahead, the calling one among them.
 constexpr std::size_t kListingThreads = 8;
 

@@ -363,7 +363,7 @@ std::unique_ptr<FileIndex> FileIndex::open_reader() {
       open(path, IndexAccess::kReadOnly, state, why, error, IndexOpenCheck::kHeader);
   // A reader steps through one directory's entries after another: a small page cache of its
   // own serves, however large the index.
-  if (reader) run(reader->database_, "PRAGMA cache_size=-256");
+  if (reader) run(reader->database_, "PRAGMA cache_size=-64");
   return reader;
 }
 
