@@ -93,6 +93,15 @@ INSTANTIATE_TEST_SUITE_P(
                       return host.removal_id();
                     },
                     "runs of that ID"},
+        // The run's ID, when two runs had it, restores none of their removals.
+        ForgeryCase{"ARunsIdOfTwoRuns",
+                    [](const QuarantinedHost& host) {
+                      RemovalRecord other = host.door_removal();
+                      other.id = host.run_id() + "-7";
+                      host.forge_removal(other, host.run_id(), true);
+                      return host.run_id();
+                    },
+                    "2 runs of the ID"},
         ForgeryCase{"ANewIdSentOutside",
                     [](const QuarantinedHost& host) {
                       return forge_as(host, host.run_id() + "-9",
