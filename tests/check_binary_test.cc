@@ -400,6 +400,18 @@ std::vector<Row> rows() {
        "duplicate it removes out of this caller's counters; run once with "
        "MORVELIX_SINCE='YYYY-MM-DD hh:mm:ss' (the time to take the uploads from), which writes a "
        "good stamp"},
+      {"a stamp file the door's user cannot write",
+       [](const fs::path& host) {
+         open_to_everyone(host);
+         fs::permissions(host / "KESTRAN.DAT", fs::perms(0444));
+       },
+       {},
+       {},
+       kCheckWarnings,
+       "morvelix-check: warning: KESTRAN.DAT ({host}/KESTRAN.DAT) cannot be written (Permission "
+       "denied); the stamp never moves on, so every run takes the same uploads again (let the "
+       "door's user write it)",
+       true},
       {"a stamp file the door's user cannot read",
        [](const fs::path& host) {
          open_to_everyone(host);

@@ -92,6 +92,7 @@ class Gatherer {
     } else {
       facts_.stamp_trouble = why_not_read(kStampFileName);
     }
+    facts_.stamp_unwritable = why_stamp_unwritable(stamp.has_value());
     // MORVELIX_SINCE stands in for the stamp.
     const LastRunStamp since =
         facts_.policy.policy.since.value_or(stamp.value_or(format_stamp(setting_.now)));
@@ -209,6 +210,16 @@ class Gatherer {
       facts.coverage = index_coverage(*index, directories);
     }
     facts_.index = std::move(facts);
+  }
+
+  // The run writes the stamp over in place, or as a new file beside it when there is none.
+  std::string why_stamp_unwritable(bool stamp_exists) const {
+    if (stamp_exists) {
+      if (::access(facts_.stamp_linux_path.c_str(), W_OK) == 0) return "";
+      return std::string("cannot be written (") + std::strerror(errno) + ")";
+    }
+    if (::access(setting_.linux_directory.c_str(), W_OK | X_OK) == 0) return "";
+    return "cannot be made in " + setting_.linux_directory + " (" + std::strerror(errno) + ")";
   }
 
   // Whether the stamp is a time the door writes, not later than now, and not old.

@@ -158,7 +158,10 @@ struct CheckFacts {
   // How many whole days old the stamp read is, when that is more than kStampOldDays
   // (without MORVELIX_SINCE).
   std::optional<long> stamp_days_old;
-  std::string stamp_linux_path;       // where the stamp file is looked for
+  std::string stamp_linux_path;  // where the stamp file is looked for
+  // Why this process could not write the stamp (the file, or a new one in the directory);
+  // "" when it could.
+  std::string stamp_unwritable;
   std::optional<CallerFacts> caller;  // nothing when EXITINFO.BBS cannot be read whole
   HostFileTrouble caller_trouble = HostFileTrouble::kNone;
   std::int64_t exitinfo_size = 0;  // for kTooShort

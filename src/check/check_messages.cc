@@ -113,6 +113,13 @@ class Judge {
            "own time on, none of those since the previous run (let the door's user read and "
            "write it)");
     }
+    if (!facts_.stamp_unwritable.empty() && facts_.stamp_trouble != HostFileTrouble::kUnopenable) {
+      warn(std::string(kStampFileName) + " (" + facts_.stamp_linux_path + ") " +
+           facts_.stamp_unwritable +
+           (facts_.stamp ? "; the stamp never moves on, so every run takes the same uploads again"
+                         : "; every run takes only the uploads logged from its own time on") +
+           " (let the door's user write it)");
+    }
     if (!facts_.stamp) return;
     const std::string shown = in_quotes(*facts_.stamp);
     const std::string mend = std::string("; run once with ") + kSinceVariable +

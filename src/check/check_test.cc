@@ -375,6 +375,10 @@ TEST_F(CheckTest, AnExitInfoThatCannotBeWrittenFailsTheCheck) {
   fs::permissions(host_.path(), fs::perms::owner_all | fs::perms::group_read |
                                     fs::perms::group_exec | fs::perms::others_read |
                                     fs::perms::others_exec);
+  // The stamp stays the door's user's to write: this test is of the caller's record alone.
+  if (fs::exists(host_.path() / kStampFileName)) {
+    fs::permissions(host_.path() / kStampFileName, fs::perms(0666));
+  }
   int status = run_in_child([&] {
     if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) _exit(2);
     _exit(fails_as_expected() ? 0 : 1);
