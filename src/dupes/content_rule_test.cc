@@ -243,5 +243,53 @@ TEST_F(ContentRuleTest, ALargeDirectoryAndADamagedIndexGiveThePlainAnswer) {
   EXPECT_EQ(indexed(target, index.get()), "C:\\FILES\\TWO\\COPY.ARJ");
 }
 
+// Areas that together hold more files than the walk lists at once (18,000 here, of which at
+// most 16 areas can be taken before the files held pass 8,192) are searched in their order
+// all the same: the only copy lies in the last of them.
+TEST(ContentRuleBatchTest, ManyAreasListedInSeveralBatchesKeepTheirOrder) {
+  TempDir dir;
+  const fs::path drive = dir.path() / "c";
+  std::unique_ptr<FileServices> files =
+      make_dos_file_services({{"MORVELIX_DRIVE_C", drive.string()}}, dir.path().string());
+  constexpr int kAreas = 18;
+  constexpr int kFilesEach = 1000;
+  const std::string bytes(64, 'c');
+  std::string list;
+  for (int area = 0; area < kAreas; ++area) {
+    const std::string name = "A" + std::to_string(area);
+    list += area_record_bytes("C:\\FILES\\" + name, 0);
+    fs::create_directories(drive / "FILES" / name);
+    for (int i = 0; i < kFilesEach; ++i) {
+      const bool copy = area == kAreas - 1 && i == kFilesEach - 1;
+      std::string other = bytes;
+      other[static_cast<std::size_t>(i % 64)] = 'd';  // the same size, other bytes
+      if (i % 100 != 0) other += 'd';                 // another size
+      dir.write("c/FILES/" + name + "/F" + std::to_string(i), copy ? bytes : other);
+    }
+  }
+  dir.write(kAreaListName, list);
+  fs::create_directories(drive / "BBS/UPLOAD");
+  dir.write("c/BBS/UPLOAD/UP.ZIP", bytes);
+  const UploadEntry upload = *parse_upload_line("> 15:00:00 Upload [x] C:\\BBS\\UPLOAD\\UP.ZIP");
+  const UploadEntry* one[] = {&upload};
+  Policy policy;
+  policy.match = {MatchRule::kContent};
+  const UserCounters counters{.security = 10, .uploads = 5, .upload_kb = 100, .today_kb = 50};
+  for (int pass = 0; pass < 3; ++pass) {
+    IndexState state;
+    std::string why;
+    std::string error;
+    std::unique_ptr<FileIndex> index =
+        pass == 0 ? nullptr
+                  : FileIndex::open((dir.path() / kIndexFileName).string(), IndexAccess::kReadWrite,
+                                    state, why, error);
+    SearchResult result = find_same_bytes(*files, one, counters, policy, index.get()).front();
+    ASSERT_TRUE(result.duplicate) << "pass " << pass;
+    EXPECT_EQ(found_path(*result.duplicate),
+              "C:\\FILES\\A" + std::to_string(kAreas - 1) + "\\F" + std::to_string(kFilesEach - 1))
+        << "pass " << pass;
+  }
+}
+
 }  // namespace
 }  // namespace morvelix
