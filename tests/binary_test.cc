@@ -75,9 +75,10 @@ TEST(InfoRequestBinaryTest, TheRestoreNamesWhatItDoesNotTake) {
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{"--lsit"}, "morvelix-restore: unknown argument \"--lsit\"\n"},
       {{"--dry-run", "-x", "ID"}, "morvelix-restore: unknown argument \"-x\"\n"},
-      {{"ID-1", "ID-2"}, "morvelix-restore: a second ID \"ID-2\": one removal at a time\n"},
+      {{"ID-1", "ID-2"},
+       "morvelix-restore: a second ID \"ID-2\": one removal or one run at a time\n"},
       {{"--list", "ID-1"}, "morvelix-restore: --list and an ID: give one of them\n"},
-      {{"--dry-run"}, "morvelix-restore: give --list or the ID of a removal\n"},
+      {{"--dry-run"}, "morvelix-restore: give --list, the ID of a removal or the ID of a run\n"},
   };
   for (const auto& [args, line] : cases) {
     SCOPED_TRACE(line);

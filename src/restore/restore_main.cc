@@ -46,13 +46,13 @@ std::string why_no_request(const std::vector<std::string>& args) {
     } else if (arg.empty() || arg[0] == '-') {
       return "unknown argument " + morvelix::in_quotes(arg);
     } else if (!id.empty()) {
-      return "a second ID " + morvelix::in_quotes(arg) + ": one removal at a time";
+      return "a second ID " + morvelix::in_quotes(arg) + ": one removal or one run at a time";
     } else {
       id = arg;
     }
   }
   if (list && !id.empty()) return "--list and an ID: give one of them";
-  return "give --list or the ID of a removal";
+  return "give --list, the ID of a removal or the ID of a run";
 }
 
 }  // namespace
