@@ -256,8 +256,8 @@ TEST(ContentRuleBatchTest, ManyAreasListedInSeveralBatchesKeepTheirOrder) {
   const std::string bytes(64, 'c');
   std::string list;
   for (int area = 0; area < kAreas; ++area) {
-    const std::string name = "A" + std::to_string(area);
-    list += area_record_bytes("C:\\FILES\\" + name, 0);
+    const std::string name = std::string("A").append(std::to_string(area));
+    list += area_record_bytes(std::string("C:\\FILES\\").append(name), 0);
     fs::create_directories(drive / "FILES" / name);
     for (int i = 0; i < kFilesEach; ++i) {
       const bool copy = area == kAreas - 1 && i == kFilesEach - 1;
