@@ -32,10 +32,14 @@ FileProbe probe_file(const std::string& path, std::size_t head_size) {
     probe.error = errno;
     return probe;
   }
-  probe.kind = kind_of(status.st_mode);
-  probe.device = status.st_dev;
-  probe.inode = status.st_ino;
-  if (!S_ISREG(status.st_mode)) return probe;
+  // Takes the kind and identity of the file `described` tells of: whether it is a regular one.
+  auto take = [&probe](const struct stat& described) {
+    probe.kind = kind_of(described.st_mode);
+    probe.device = described.st_dev;
+    probe.inode = described.st_ino;
+    return S_ISREG(described.st_mode);
+  };
+  if (!take(status)) return probe;
   UniqueFd fd = open_descriptor(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (!fd.valid()) {
     probe.error = errno;
@@ -45,10 +49,7 @@ FileProbe probe_file(const std::string& path, std::size_t head_size) {
     probe.error = errno;
     return probe;
   }
-  probe.kind = kind_of(status.st_mode);
-  probe.device = status.st_dev;
-  probe.inode = status.st_ino;
-  if (!S_ISREG(status.st_mode)) return probe;
+  if (!take(status)) return probe;
   probe.regular = true;
   probe.head.resize(head_size);
   std::size_t got = 0;
