@@ -153,6 +153,23 @@ TEST_F(IndexBinaryTest, BuildRefreshAndCheck) {
             "morvelix-index: " + index() + ": 3 entries, 3 hold, 0 changed, 0 gone\n");
 }
 
+TEST_F(IndexBinaryTest, TheSummaryCountsTheAreasSearchedNotTheBlankSlots) {
+  // Unused slots of FILES.RA around the two areas, as the check and the door tell them: an
+  // empty path, one blank, a path that begins below the blank; and one area named twice.
+  std::string list;
+  for (const char* path : {"", "C:\\FILES", " ", "\x01FILES", "C:\\FILES\\GAMES", "c:\\files"}) {
+    list += area_record_bytes(path, 10);
+  }
+  root_.write("host/FILES.RA", list);
+  Ran built = run({});
+  EXPECT_EQ(built.status, 0) << built.err;
+  EXPECT_EQ(without_time(built.out), summary(3, 3, 0)) << "the blank slots are no areas";
+  Ran holds = run({"--check"});
+  EXPECT_EQ(holds.status, 0) << holds.out << holds.err;
+  EXPECT_EQ(holds.out, "morvelix-index: " + index() + ": 3 entries, 3 hold, 0 changed, 0 gone\n")
+      << "nothing of the host's own directory was indexed for a blank slot";
+}
+
 TEST_F(IndexBinaryTest, ATerminalSeesTheProgressLine) {
   PtyPair terminal;
   Ran built = run({}, kIndexProgram, {}, terminal.slave_path());

@@ -19,6 +19,13 @@ AreaRecord parse_area_record(std::span<const std::uint8_t, kAreaRecordSize> byte
   return record;
 }
 
+bool is_blank_area(const AreaRecord& area) {
+  const std::string& text = area.area_path;
+  if (text.empty()) return true;
+  const auto first = static_cast<unsigned char>(text[0]);
+  return first < ' ' || (first == ' ' && text.size() == 1);
+}
+
 std::unique_ptr<Stream> open_area_list(FileServices& files) {
   return files.open(kAreaListName, OpenMode::kBinaryRead);
 }

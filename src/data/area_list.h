@@ -23,6 +23,11 @@ struct AreaRecord {
   std::int16_t area_security = 0;  // the level a caller needs to see the area
 };
 
+// Whether the area's path leaves its slot unused: it does not sort after " " (bytes taken
+// unsigned), as an empty path, a lone blank or one that begins below the blank. Such an
+// area is never searched, whatever the caller's security.
+bool is_blank_area(const AreaRecord& area);
+
 // The fields of one record's bytes.
 AreaRecord parse_area_record(std::span<const std::uint8_t, kAreaRecordSize> bytes);
 

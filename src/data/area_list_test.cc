@@ -55,6 +55,22 @@ TEST(AreaRecordParse, PathCases) {
   for (const auto& c : cases) EXPECT_EQ(parse(c.record).area_path, c.area_path) << c.name;
 }
 
+TEST(AreaRecordBlank, APathThatDoesNotSortAfterABlankLeavesTheSlotUnused) {
+  struct Case {
+    std::string path;
+    bool blank;
+  };
+  // Bytes in octal, which ends after three digits.
+  const Case cases[] = {
+      {"", true},      {" ", true},          {"\001", true}, {"\037FILES", true},
+      {"  ", false},   {" FILES", false},    {"!", false},   {"C:\\FILES", false},
+      {"\200", false}, {"\377FILES", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(is_blank_area(AreaRecord{c.path, 10}), c.blank) << "\"" << c.path << "\"";
+  }
+}
+
 TEST(AreaRecordParse, SecurityIsSignedLowByteFirst) {
   struct Case {
     std::uint8_t low, high;

@@ -227,13 +227,8 @@ std::vector<std::string> skip_areas_naming_nothing(FileServices& files, const Po
 AreaExclusion area_exclusion(FileServices& files, const AreaRecord& area, std::int16_t security,
                              const SkipList& skips, std::string& path) {
   if (area.area_security > security) return AreaExclusion::kCallerSecurity;
-  // The path must sort after " ", bytes unsigned: a first byte above blank, or a blank with
-  // more after it.
-  const std::string& text = area.area_path;
-  if (text.empty()) return AreaExclusion::kBlankPath;
-  auto first = static_cast<unsigned char>(text[0]);
-  if (first < ' ' || (first == ' ' && text.size() == 1)) return AreaExclusion::kBlankPath;
-  path = with_separator(text);
+  if (is_blank_area(area)) return AreaExclusion::kBlankPath;
+  path = with_separator(area.area_path);
   if (skips.covers(files, path)) return AreaExclusion::kSkipSetting;
   return AreaExclusion::kNone;
 }

@@ -95,6 +95,8 @@ int main(int argc, char** argv) {
   while (list) {
     std::optional<morvelix::AreaRecord> area = morvelix::read_area_record(*list);
     if (!area) break;
+    // An unused slot is no area: searched by no run, and no path of the host's to index.
+    if (morvelix::is_blank_area(*area)) continue;
     std::optional<std::string> linux = files->linux_path_of(area->area_path);
     if (!linux || linux->empty()) continue;
     if (std::find(directories.begin(), directories.end(), *linux) == directories.end()) {
