@@ -97,6 +97,8 @@ bool survey_areas(FileIndex& index, const std::vector<std::string>& directories,
     }
   }
   if (!scanned) return false;
+  // A first build holds no entry: nothing to match.
+  if (held.empty()) return true;
   std::unordered_map<std::string_view, std::size_t> area_of;
   std::vector<std::unordered_map<std::string_view, std::size_t>> file_of(survey.areas.size());
   for (std::size_t at = 0; at < survey.areas.size(); ++at) {
@@ -150,6 +152,9 @@ bool build_index(FileIndex& index, const std::vector<std::string>& directories,
   Survey survey;
   if (!survey_areas(index, directories, survey)) return false;
   std::vector<Reading> readings;
+  std::size_t listed = 0;
+  for (const SurveyedArea& area : survey.areas) listed += area.files.size();
+  readings.reserve(listed);
   for (const SurveyedArea& area : survey.areas) {
     for (const SurveyedFile& file : area.files) {
       progress.total_files += 1;
