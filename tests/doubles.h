@@ -9,13 +9,17 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "data/file_services.h"
 #include "data/forwarding_file_services.h"
 #include "platform/clock.h"
+#include "platform/worker_threads.h"
 #include "sample/host_files_writer.h"
 #include "terminal/console_service.h"
 #include "terminal/fossil_driver.h"
@@ -87,6 +91,26 @@ class FakeClock : public Clock {
 
  private:
   std::tm now_;
+};
+
+// A thread starter that makes the first `allowed` threads on the system and refuses each one
+// after, as a system at its limit of processes does, counting both.
+class RefusingThreads : public ThreadStarter {
+ public:
+  explicit RefusingThreads(std::size_t allowed) : allowed_(allowed) {}
+  std::optional<std::thread> start(std::function<void()> body) override {
+    if (made == allowed_) {
+      ++refused;
+      return std::nullopt;
+    }
+    ++made;
+    return system_threads().start(std::move(body));
+  }
+  std::size_t made = 0;
+  std::size_t refused = 0;
+
+ private:
+  std::size_t allowed_;
 };
 
 // A broken-down local time.

@@ -30,9 +30,9 @@ DirectoryStamp stamp_of(const struct stat& status) {
   return DirectoryStamp{identity_of(status), status.st_mtim};
 }
 
-void list_in_parallel(std::vector<Unlisted>& directories) {
+void list_in_parallel(std::vector<Unlisted>& directories, ThreadStarter& starter) {
   std::atomic<std::size_t> next{0};
-  auto work = [&] {
+  auto work = [&](std::size_t) {
     for (std::size_t at = next++; at < directories.size(); at = next++) {
       ::clock_gettime(CLOCK_REALTIME, &directories[at].listed_at);
       directories[at].listing = DirectoryListing::read(*directories[at].path);
@@ -40,10 +40,7 @@ void list_in_parallel(std::vector<Unlisted>& directories) {
   };
   const std::size_t workers = std::min<std::size_t>(
       {kListingWorkers, std::max(1u, std::thread::hardware_concurrency()), directories.size()});
-  std::vector<std::thread> threads;
-  for (std::size_t i = 1; i < workers; ++i) threads.emplace_back(work);
-  work();
-  for (std::thread& thread : threads) thread.join();
+  work_side_by_side(workers, work, starter);
 }
 
 std::size_t ListingCache::IdentityHash::operator()(const FileIdentity& identity) const {

@@ -16,6 +16,7 @@
 
 #include "data/directory_listing.h"
 #include "data/file_identity.h"
+#include "platform/worker_threads.h"
 
 namespace morvelix {
 
@@ -38,8 +39,10 @@ struct Unlisted {
   std::optional<DirectoryListing> listing;
 };
 
-// Lists each of `directories`, a few at a time on threads of their own.
-void list_in_parallel(std::vector<Unlisted>& directories);
+// Lists each of `directories`, a few at a time on threads of their own (as many as
+// `starter` makes, the caller's among them).
+void list_in_parallel(std::vector<Unlisted>& directories,
+                      ThreadStarter& starter = system_threads());
 
 class ListingCache {
  public:

@@ -12,6 +12,7 @@
 
 #include "data/text_rules.h"
 #include "index/indexed_files.h"
+#include "platform/worker_threads.h"
 
 namespace morvelix {
 
@@ -91,10 +92,7 @@ std::size_t list_ahead(std::vector<PlannedArea>& areas, FileIndex* index,
   const std::size_t workers = std::min<std::size_t>(
       {kListingThreads, std::max(1u, std::thread::hardware_concurrency()), areas.size()});
   if (readers.size() < workers) readers.resize(workers);
-  std::vector<std::thread> threads;
-  for (std::size_t i = 1; i < workers; ++i) threads.emplace_back(work, i);
-  work(0);
-  for (std::thread& thread : threads) thread.join();
+  work_side_by_side(workers, work);
   return std::min(next.load(), areas.size());
 }
 

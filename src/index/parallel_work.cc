@@ -2,6 +2,7 @@
 #include "index/parallel_work.h"
 
 #include <algorithm>
+#include <thread>
 #include <utility>
 
 namespace morvelix {
@@ -16,19 +17,18 @@ std::size_t reading_threads() {
   return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMostReadingThreads);
 }
 
-ParallelWork::ParallelWork(std::size_t count, std::size_t threads, Work work)
-    : count_(count),
-      workers_(std::max<std::size_t>(1, std::min(threads, count))),
-      work_(std::move(work)) {
-  threads_.reserve(workers_);
-  for (std::size_t thread = 0; thread < workers_ && count_ > 0; ++thread) {
-    threads_.emplace_back([this, thread] { run(thread); });
-  }
+ParallelWork::ParallelWork(std::size_t count, std::size_t threads, Work work,
+                           ThreadStarter& starter)
+    : count_(count), work_(std::move(work)), threads_(starter) {
+  if (count_ == 0) return;
+  const std::size_t wanted = std::max<std::size_t>(1, std::min(threads, count_));
+  workers_ = std::max<std::size_t>(
+      1, threads_.start(0, wanted, [this](std::size_t thread) { run(thread); }));
 }
 
 ParallelWork::~ParallelWork() {
   stopping_ = true;
-  for (std::thread& thread : threads_) thread.join();
+  threads_.join();
 }
 
 void ParallelWork::run(std::size_t thread) {
@@ -47,6 +47,14 @@ void ParallelWork::run(std::size_t thread) {
 std::optional<std::size_t> ParallelWork::next_done() {
   std::unique_lock<std::mutex> lock(mutex_);
   if (given_ == count_) return std::nullopt;
+  if (threads_.started() == 0) {
+    // No thread could be made: the caller does the next item itself.
+    const std::size_t item = next_++;
+    ++given_;
+    lock.unlock();
+    work_(item, 0);
+    return item;
+  }
   finished_.wait(lock, [this] { return !done_.empty(); });
   const std::size_t item = done_.front();
   done_.pop_front();

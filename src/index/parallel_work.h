@@ -9,6 +9,8 @@
 //   wrote for an item is seen by the caller once next_done() gave it.
 // - The record owns its threads: letting it go stops the handing out of items and waits
 //   for the items in hand.
+// - Threads the system cannot make are done without: when none could be made, next_done()
+//   does each item on the caller's thread (as thread 0) in its turn.
 #ifndef MORVELIX_INDEX_PARALLEL_WORK_H_
 #define MORVELIX_INDEX_PARALLEL_WORK_H_
 
@@ -19,8 +21,9 @@
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
+
+#include "platform/worker_threads.h"
 
 namespace morvelix {
 
@@ -32,12 +35,14 @@ class ParallelWork {
   using Work = std::function<void(std::size_t item, std::size_t thread)>;
 
   // Starts doing the items 0 .. count - 1 on up to `threads` threads (no more than there
-  // are items, at least one).
-  ParallelWork(std::size_t count, std::size_t threads, Work work);
+  // are items, at least one), as many as `starter` makes.
+  ParallelWork(std::size_t count, std::size_t threads, Work work,
+               ThreadStarter& starter = system_threads());
   ~ParallelWork();
   ParallelWork(const ParallelWork&) = delete;
   ParallelWork& operator=(const ParallelWork&) = delete;
 
+  // The numbers `work` gets are below this: the threads started, or 1 for the caller's.
   std::size_t threads() const { return workers_; }
 
   // The next item done, waiting for it: nothing once every item was given.
@@ -47,15 +52,15 @@ class ParallelWork {
   void run(std::size_t thread);
 
   const std::size_t count_;
-  const std::size_t workers_;
   const Work work_;
+  std::size_t workers_ = 1;
   std::atomic<std::size_t> next_{0};
   std::atomic<bool> stopping_{false};
   std::mutex mutex_;
   std::condition_variable finished_;
   std::deque<std::size_t> done_;
   std::size_t given_ = 0;
-  std::vector<std::thread> threads_;
+  WorkerThreads threads_;  // last: its threads use the members above
 };
 
 }  // namespace morvelix

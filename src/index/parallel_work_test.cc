@@ -7,6 +7,8 @@
 #include <set>
 #include <thread>
 
+#include "doubles.h"
+
 namespace morvelix {
 namespace {
 
@@ -30,6 +32,39 @@ TEST(ParallelWorkTest, EveryItemIsDoneOnceAndGivenOnceWithWhatItsThreadWrote) {
       EXPECT_FALSE(work.next_done()) << "nothing after the last";
     }
     EXPECT_EQ(given.size(), count);
+  }
+}
+
+TEST(ParallelWorkTest, ThreadsTheSystemCannotMakeAreDoneWithout) {
+  // Four threads asked for; the system makes none, one or three. Every item is still done
+  // once and given once, the caller's thread doing them itself when no thread started.
+  constexpr std::size_t kItems = 500;
+  for (const std::size_t allowed : {0u, 1u, 3u}) {
+    SCOPED_TRACE(allowed);
+    testing::RefusingThreads starter(allowed);
+    std::vector<std::size_t> squares(kItems);
+    std::vector<std::thread::id> ran_on(kItems);
+    std::set<std::size_t> given;
+    {
+      ParallelWork work(
+          kItems, 4,
+          [&](std::size_t item, std::size_t thread) {
+            EXPECT_LT(thread, std::max<std::size_t>(1, allowed));
+            squares[item] = item * item;
+            ran_on[item] = std::this_thread::get_id();
+          },
+          starter);
+      EXPECT_EQ(work.threads(), std::max<std::size_t>(1, allowed));
+      while (std::optional<std::size_t> item = work.next_done()) {
+        EXPECT_TRUE(given.insert(*item).second) << "given twice: " << *item;
+        EXPECT_EQ(squares[*item], *item * *item);
+        if (allowed == 0) {
+          EXPECT_EQ(ran_on[*item], std::this_thread::get_id());
+        }
+      }
+    }
+    EXPECT_EQ(given.size(), kItems);
+    EXPECT_EQ(starter.made, allowed);
   }
 }
 
