@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <memory>
 #include <span>
 #include <unordered_map>
@@ -76,6 +77,10 @@ bool survey_areas(FileIndex& index, const std::vector<std::string>& directories,
             file.facts = facts;
             return true;
           });
+      // In the order of the index's entries (bytes, as SQLite compares text), so that the
+      // two are held against each other in one pass.
+      std::sort(area.files.begin(), area.files.end(),
+                [](const SurveyedFile& a, const SurveyedFile& b) { return a.name < b.name; });
     });
     scanned = index.each_entry(
         [&](std::string_view directory, std::string_view name, const IndexEntry& entry) {
@@ -100,26 +105,36 @@ bool survey_areas(FileIndex& index, const std::vector<std::string>& directories,
   // A first build holds no entry: nothing to match.
   if (held.empty()) return true;
   std::unordered_map<std::string_view, std::size_t> area_of;
-  std::vector<std::unordered_map<std::string_view, std::size_t>> file_of(survey.areas.size());
   for (std::size_t at = 0; at < survey.areas.size(); ++at) {
-    const SurveyedArea& area = survey.areas[at];
-    area_of.emplace(area.directory, at);
-    file_of[at].reserve(area.files.size());
-    for (std::size_t file = 0; file < area.files.size(); ++file) {
-      file_of[at].emplace(area.files[file].name, file);
-    }
+    area_of.emplace(survey.areas[at].directory, at);
   }
-  for (const HeldEntry& one : held) {
-    const std::string& directory = held_directories[one.directory];
-    auto area = area_of.find(directory);
-    if (area != area_of.end() && survey.areas[area->second].listed) {
-      const auto& files = file_of[area->second];
-      auto file = files.find(one.name);
-      if (file == files.end()) {
-        survey.gone.emplace_back(directory, one.name);
+  // The entries come by directory, then name: each listed area's are walked beside its
+  // files, in the same order.
+  for (std::size_t first = 0, here = 0; first < held.size(); first = here) {
+    const std::size_t directory = held[first].directory;
+    here = first;
+    while (here < held.size() && held[here].directory == directory) ++here;
+    const std::string& path = held_directories[directory];
+    auto area = area_of.find(path);
+    if (area == area_of.end() || !survey.areas[area->second].listed) {
+      for (std::size_t at = first; at < here; ++at) {
+        struct stat status;
+        if (::stat(joined(path, held[at].name).c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+          survey.gone.emplace_back(path, held[at].name);
+        }
+      }
+      continue;
+    }
+    std::vector<SurveyedFile>& files = survey.areas[area->second].files;
+    auto file = files.begin();
+    for (std::size_t at = first; at < here; ++at) {
+      const HeldEntry& one = held[at];
+      while (file != files.end() && file->name < one.name) ++file;
+      if (file == files.end() || file->name != one.name) {
+        survey.gone.emplace_back(path, one.name);
         continue;
       }
-      SurveyedFile& listed = survey.areas[area->second].files[file->second];
+      SurveyedFile& listed = *file;
       listed.known = true;
       listed.holds = entry_holds(one.entry, listed.facts);
       listed.hashed = listed.holds && one.entry.hash;
@@ -127,11 +142,6 @@ bool survey_areas(FileIndex& index, const std::vector<std::string>& directories,
         listed.format = one.entry.listing->format;
         listed.verdict = one.entry.listing->verdict;
       }
-      continue;
-    }
-    struct stat status;
-    if (::stat(joined(directory, one.name).c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
-      survey.gone.emplace_back(directory, one.name);
     }
   }
   return true;
