@@ -1,7 +1,7 @@
 // Fuzzes the archive listing from any bytes, through the one entry the callers use: the
-// bytes in a memory file, told by their first bytes and read by libarchive or the ARJ
-// reader within small limits. A listing keeps members only when whole, and never more than
-// the limit.
+// bytes in a memory file, told by their first bytes and read by libarchive or a header
+// reader of our own within small limits. A listing keeps members only when whole, and
+// never more than the limit.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -37,9 +37,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         "an unknown format is no archive");
   for (const auto& member : listing.members) {
     check(member.name.size() <= morvelix::kMaxMemberName, "names within their limit");
-    check(
-        listing.format == morvelix::ArchiveFormat::kArj || member.size <= limits.max_bytes_streamed,
-        "a decompressed member within the budget");
+    // ARJ, RAR and ZIP give the sizes their headers hold; the others decompress.
+    check(listing.format == morvelix::ArchiveFormat::kArj ||
+              listing.format == morvelix::ArchiveFormat::kRar ||
+              listing.format == morvelix::ArchiveFormat::kZip ||
+              member.size <= limits.max_bytes_streamed,
+          "a decompressed member within the budget");
   }
   return 0;
 }

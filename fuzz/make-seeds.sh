@@ -48,9 +48,11 @@ seed "$dir/policy_fuzzer/not-understood" "Exact\000\00032768\000C:\\\\UP\\\\A\00
 seed "$dir/journal_fuzzer/run" '{"event":"start","run":"r"}\n{"event":"removal","id":"r-1","upload":"C:\\\\UP\\\\GAME.ZIP","blocks":[{"line_number":2,"previous":"A\\u000d\\u000a","lines":["GAME.ZIP \\u00c4\\u000d\\u000a"],"next":null}],"quarantine":"/held/r-1.GAME.ZIP"}\n{"event":"upload","decision":"removed","removal":"r-1"}\n{"event":"restore","removal":"r-1"}\n'
 seed "$dir/journal_fuzzer/cut-short" '{"event":"removal","id":"r-1","upl{"event":"removal","id":"r-2"}\n'
 
-# Archive seeds: small archives packed by Debian's archivers (zip, arj, 7z, lha), kept in
+# Archive seeds: small archives packed by Debian's archivers (zip, arj, 7z, lha) and RAR 4
+# and RAR 5 archives built by the tests' RAR builder (tests/rar_builder.h), kept in
 # fuzz/seeds/archives/; the ARJ fuzzer's first byte asks it to put header CRC-32s right.
-# The reader fuzzer's first byte picks the reader: 0 ZIP, 1 7z, 2 RAR, 3 LHA.
+# The reader fuzzer's first byte picks the reader: 0 ZIP, 1 7z, 2 RAR, 3 LHA; 6 is RAR with
+# its headers' CRCs put right.
 mkdir -p "$dir/archive_fuzzer" "$dir/arj_fuzzer" "$dir/archive_reader_fuzzer"
 cp "$(dirname "$0")/seeds/archives/"* "$dir/archive_fuzzer/"
 for archive in "$(dirname "$0")/seeds/archives/"*; do
@@ -58,6 +60,7 @@ for archive in "$(dirname "$0")/seeds/archives/"*; do
   *.zip) reader='\000' ;;
   *.7z) reader='\001' ;;
   *.lzh) reader='\003' ;;
+  *.rar) reader='\006' ;;
   *) continue ;;
   esac
   { printf "$reader"; cat "$archive"; } > "$dir/archive_reader_fuzzer/$(basename "$archive")"

@@ -1,8 +1,8 @@
 // The rules of the same bytes and the same archive members through the real door, on a host
-// whose archives Debian's archivers packed: repacks under another archiver, a renamed copy,
-// a damaged, an encrypted and a noise-only archive, each with what the journal, the
-// listing, the counters and report mode say of it; and the same host with MORVELIX_MATCH
-// unset runs as it always has.
+// whose archives Debian's archivers packed (and RAR archives built here): repacks under
+// another archiver, a renamed copy, a damaged, an encrypted and a noise-only archive, each
+// with what the journal, the listing, the counters and report mode say of it; and the same
+// host with MORVELIX_MATCH unset runs as it always has.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -19,6 +19,7 @@
 #include "journal_doubles.h"
 #include "platform/json_reader.h"
 #include "program.h"
+#include "rar_builder.h"
 
 namespace morvelix {
 namespace {
@@ -83,6 +84,13 @@ class RulesBinaryTest : public ::testing::Test {
     must(pack(kLhaArchiver, root_.path() / "repack", up / "NEWGAME2.LZH", repack));
     must(pack(kSevenZipArchiver, root_.path() / "repack", up / "NEWGAME3.7Z", repack));
     must(pack(kArjArchiver, root_.path() / "util", up / "UTILS.ARJ", {"UTIL.COM", "DESC.SDI"}));
+    // No Debian tool writes RAR: the same repack as RAR 4 and RAR 5, stored.
+    const std::vector<RarEntry> rar_repack = {{"PLAY.EXE", game},
+                                              {"readme.1st", readme},
+                                              {"LEVEL1.DAT", level},
+                                              {"FILE_ID.DIZ", root_.read("repack/FILE_ID.DIZ")}};
+    root_.write("host/UP/NEWGAME4.RAR", rar4_archive(rar_repack));
+    root_.write("host/UP/NEWGAME5.RAR", rar5_archive(rar_repack));
     must(pack(kZipArchiver, root_.path() / "repack", up / "SECRET.ZIP", repack, {"-P", "secret"}));
     must(pack(kZipArchiver, root_.path() / "diz-only", up / "ONLYDIZ.ZIP", {"FILE_ID.DIZ"}));
     const std::string whole = root_.read("host/UP/NEWGAME.ZIP");
@@ -181,8 +189,8 @@ class RulesBinaryTest : public ::testing::Test {
   }
 
   static constexpr const char* kUploads[] = {
-      "NEWGAME.ZIP", "NEWGAME2.LZH", "NEWGAME3.7Z", "UTILS.ARJ",   "GUIDE.DOC",
-      "SIMILAR.TXT", "BROKEN.ZIP",   "SECRET.ZIP",  "ONLYDIZ.ZIP", "MANUAL.ZIP"};
+      "NEWGAME.ZIP", "NEWGAME2.LZH", "NEWGAME3.7Z", "NEWGAME4.RAR", "NEWGAME5.RAR", "UTILS.ARJ",
+      "GUIDE.DOC",   "SIMILAR.TXT",  "BROKEN.ZIP",  "SECRET.ZIP",   "ONLYDIZ.ZIP",  "MANUAL.ZIP"};
 
   TempDir root_;
   std::map<std::string, std::uintmax_t> sizes_;
@@ -201,6 +209,8 @@ std::map<std::string, Expected> under_all_rules() {
       {"NEWGAME.ZIP", {"removed", "same-members", repacked_game("ZIP"), ""}},
       {"NEWGAME2.LZH", {"removed", "same-members", repacked_game("LHA"), ""}},
       {"NEWGAME3.7Z", {"removed", "same-members", repacked_game("7z"), ""}},
+      {"NEWGAME4.RAR", {"removed", "same-members", repacked_game("RAR"), ""}},
+      {"NEWGAME5.RAR", {"removed", "same-members", repacked_game("RAR"), ""}},
       {"UTILS.ARJ",
        {"removed", "same-members",
         "the same 1 member as C:\\FILES\\UTIL.ZIP, repacked (ARJ against ZIP; DESC.SDI left out)",

@@ -11,6 +11,7 @@
 #include "archive/archive_source.h"
 #include "archive/arj_reader.h"
 #include "archive/library_reader.h"
+#include "archive/rar_reader.h"
 #include "archive/zip_directory.h"
 
 namespace morvelix {
@@ -42,6 +43,9 @@ ArchiveListing list_archive_members(int fd, const ArchiveLimits& limits) {
         break;
       case ArchiveFormat::kArj:
         listing.members = read_arj_members(source);
+        break;
+      case ArchiveFormat::kRar:
+        listing.members = read_rar_members(source);
         break;
       default:
         listing.members = read_library_members(source, listing.format);

@@ -54,13 +54,11 @@ int allow_format(struct archive* archive, ArchiveFormat format) {
   switch (format) {
     case ArchiveFormat::kSevenZip:
       return archive_read_support_format_7zip(archive);
-    case ArchiveFormat::kRar:
-      if (archive_read_support_format_rar(archive) != ARCHIVE_OK) return ARCHIVE_FATAL;
-      return archive_read_support_format_rar5(archive);
     case ArchiveFormat::kLha:
       return archive_read_support_format_lha(archive);
     case ArchiveFormat::kZip:
     case ArchiveFormat::kArj:
+    case ArchiveFormat::kRar:
     case ArchiveFormat::kNone:
       break;
   }
