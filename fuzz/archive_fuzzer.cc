@@ -37,10 +37,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         "an unknown format is no archive");
   for (const auto& member : listing.members) {
     check(member.name.size() <= morvelix::kMaxMemberName, "names within their limit");
-    // ARJ, RAR and ZIP give the sizes their headers hold; the others decompress.
+    // ARJ, RAR, ZIP and 7z give the sizes their headers hold; the others decompress.
     check(listing.format == morvelix::ArchiveFormat::kArj ||
               listing.format == morvelix::ArchiveFormat::kRar ||
               listing.format == morvelix::ArchiveFormat::kZip ||
+              listing.format == morvelix::ArchiveFormat::kSevenZip ||
               member.size <= limits.max_bytes_streamed,
           "a decompressed member within the budget");
   }

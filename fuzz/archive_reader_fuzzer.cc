@@ -1,5 +1,5 @@
 // Fuzzes each archive reader behind the sniff: the first byte picks the reader (ZIP's
-// directory, RAR's headers, or libarchive for 7z or LHA), the rest is the archive, so that
+// directory, RAR's or 7z's headers, or libarchive for LHA), the rest is the archive, so that
 // bytes the sniff would turn away (a broken LHA header sum) still reach the reader. For
 // RAR, the first byte's bit 2 puts every header's CRC right first, so that the fields
 // behind the check are reached. A listing of members is whole and within limits.
@@ -17,6 +17,7 @@
 #include "archive/library_reader.h"
 #include "archive/rar5_reader.h"
 #include "archive/rar_reader.h"
+#include "archive/seven_zip_reader.h"
 #include "archive/zip_directory.h"
 #include "fuzz_support.h"
 #include "platform/descriptor.h"
@@ -96,10 +97,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   limits.max_bytes_read = 1 << 20;
   limits.max_bytes_streamed = 4 << 20;
   morvelix::ArchiveSource source(fd.get(), bytes.size(), limits);
-  std::vector<morvelix::ArchiveMember> members =
-      format == morvelix::ArchiveFormat::kZip   ? morvelix::read_zip_members(source)
-      : format == morvelix::ArchiveFormat::kRar ? morvelix::read_rar_members(source)
-                                                : morvelix::read_library_members(source, format);
+  std::vector<morvelix::ArchiveMember> members;
+  if (format == morvelix::ArchiveFormat::kZip) {
+    members = morvelix::read_zip_members(source);
+  } else if (format == morvelix::ArchiveFormat::kRar) {
+    members = morvelix::read_rar_members(source);
+  } else if (format == morvelix::ArchiveFormat::kSevenZip) {
+    members = morvelix::read_seven_zip_members(source);
+  } else {
+    members = morvelix::read_library_members(source, format);
+  }
   check(members.empty() || !source.stop(), "members only in a whole listing");
   check(!source.stop() || !source.stop()->why.empty(), "a stop says why");
   check(members.size() <= limits.max_members, "no more members than the limit");

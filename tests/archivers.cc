@@ -14,7 +14,7 @@ bool have_archivers() {
 
 std::string pack(const Archiver& archiver, const std::filesystem::path& from,
                  const std::filesystem::path& archive, const std::vector<std::string>& members,
-                 const std::vector<std::string>& options) {
+                 const std::vector<std::string>& options, int timeout_ms) {
   std::vector<std::string> args = {archiver.program};
   args.insert(args.end(), archiver.before_archive.begin(), archiver.before_archive.end());
   args.insert(args.end(), options.begin(), options.end());
@@ -22,7 +22,8 @@ std::string pack(const Archiver& archiver, const std::filesystem::path& from,
   args.insert(args.end(), members.begin(), members.end());
   // env finds the archiver on PATH; its messages join its output.
   ProgramResult result =
-      ProgramRun(from, args, {}, {"sh", "-c", "exec \"$0\" \"$@\" 2>&1"}, "/usr/bin/env").finish();
+      ProgramRun(from, args, {}, {"sh", "-c", "exec \"$0\" \"$@\" 2>&1"}, "/usr/bin/env")
+          .finish(timeout_ms);
   if (result.status == 0 && std::filesystem::exists(archive)) return "";
   return std::string(archiver.program) + " gave status " + std::to_string(result.status) + ": " +
          result.output;

@@ -25,10 +25,10 @@ inline const Archiver kSevenZipArchiver{"7z", "7z", {"a", "-bd", "-y"}};
 bool have_archivers();
 
 // Packs `members` (paths under `from`) into `archive` with `archiver`, `options` before the
-// archive's name: "" when it did, else what the archiver said.
+// archive's name, within `timeout_ms`: "" when it did, else what the archiver said.
 std::string pack(const Archiver& archiver, const std::filesystem::path& from,
                  const std::filesystem::path& archive, const std::vector<std::string>& members,
-                 const std::vector<std::string>& options = {});
+                 const std::vector<std::string>& options = {}, int timeout_ms = 60000);
 
 // Bytes that do not compress, the same for the same seed.
 std::string noise_bytes(std::size_t size, unsigned seed);

@@ -39,6 +39,7 @@ file               command file
 python3-jsonschema python jsonschema
 libarchive-dev     build file /usr/include/archive.h
 zlib1g-dev         build file /usr/include/zlib.h
+liblzma-dev        build file /usr/include/lzma.h
 zip                command zip
 arj                command arj
 p7zip-full         command 7z

@@ -12,6 +12,7 @@
 #include "archive/arj_reader.h"
 #include "archive/library_reader.h"
 #include "archive/rar_reader.h"
+#include "archive/seven_zip_reader.h"
 #include "archive/zip_directory.h"
 
 namespace morvelix {
@@ -46,6 +47,9 @@ ArchiveListing list_archive_members(int fd, const ArchiveLimits& limits) {
         break;
       case ArchiveFormat::kRar:
         listing.members = read_rar_members(source);
+        break;
+      case ArchiveFormat::kSevenZip:
+        listing.members = read_seven_zip_members(source);
         break;
       default:
         listing.members = read_library_members(source, listing.format);

@@ -3,12 +3,14 @@
 // descriptor by the reader of that format, within limits of members, bytes and time.
 //
 // Principles of operation:
-// - 7z and LHA are read by libarchive, restricted to the one format the bytes tell, and
-//   each member's CRC-32 is computed over its bytes as they are decompressed in memory
-//   (LHA stores a CRC-16; libarchive gives none of the CRC-32s 7z stores).
-// - ZIP, ARJ and RAR store each member's size and CRC-32 in headers that are checked (ZIP's
-//   two copies against each other, ARJ's and RAR's against the header's own CRC): readers
-//   of our own take them from there and never decompress. Nothing is ever written to disk.
+// - LHA is read by libarchive, restricted to the one format the bytes tell, and each
+//   member's CRC-32 is computed over its bytes as they are decompressed in memory (LHA
+//   stores a CRC-16).
+// - ZIP, ARJ, RAR and 7z store each member's size and CRC-32 in headers that are checked
+//   (ZIP's two copies against each other, ARJ's, RAR's and 7z's against the headers' own
+//   CRCs): readers of our own take them from there and never decompress a member (7z's
+//   header alone is decoded, in memory, when 7-Zip packed it). Nothing is ever written to
+//   disk.
 // - Only regular files are members: directories, links and labels are not.
 // - A damaged, encrypted or oversized archive lists no member; its verdict and `why` say
 //   which and why.
@@ -60,9 +62,8 @@ struct ArchiveLimits {
   // Bytes read from the descriptor: headers, and compressed data where members are
   // decompressed to compute their CRC-32.
   std::uint64_t max_bytes_read = std::uint64_t{1} << 30;
-  // Uncompressed bytes of the members decompressed to compute their CRC-32 (7z, LHA).
-  // It bounds memory too: a decoder's dictionary (7z's as large as the archive declares)
-  // fills only as far as bytes are decompressed.
+  // Uncompressed bytes of the members decompressed to compute their CRC-32 (LHA). It
+  // bounds memory too: a decoder's dictionary fills only as far as bytes are decompressed.
   std::uint64_t max_bytes_streamed = std::uint64_t{4} << 30;
   // The listing gives up at this moment.
   std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();

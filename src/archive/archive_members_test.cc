@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "archive/archive_source.h"
+#include "archive/library_reader.h"
 #include "doubles.h"
 #include "platform/descriptor.h"
 #include "program.h"
@@ -285,9 +287,10 @@ TEST_F(ArchiveMembersTest, LimitsStopTheListing) {
     for (const ArchiveLimits* limits :
          {&two_members, &few_bytes_read, &few_bytes_streamed, &no_time}) {
       ArchiveListing listing = list(archive, *limits);
-      if ((packer->format == ArchiveFormat::kArj || packer->format == ArchiveFormat::kZip) &&
+      if ((packer->format == ArchiveFormat::kArj || packer->format == ArchiveFormat::kZip ||
+           packer->format == ArchiveFormat::kSevenZip) &&
           limits == &few_bytes_streamed) {
-        // ARJ's and ZIP's members are listed from their headers, never decompressed.
+        // ARJ's, ZIP's and 7z's members are listed from their headers, never decompressed.
         EXPECT_EQ(listing.verdict, ArchiveVerdict::kListed);
         continue;
       }
@@ -320,6 +323,79 @@ TEST_F(ArchiveMembersTest, ZipShapesGiveTheSameMembers) {
       list(dir_.write("EMPTY.ZIP", std::string("PK\x05\x06", 4) + std::string(18, '\0')));
   EXPECT_EQ(empty.verdict, ArchiveVerdict::kListed) << empty.why;
   EXPECT_TRUE(empty.members.empty());
+}
+
+// 7z's members come from its header, never decompressed: for every shape 7z writes (the
+// header plain or packed, solid or not, each coder and filter), the listing is the files
+// packed and what libarchive gives when it decompresses every member. Empty folders and a
+// link stored as a link (-snl) are no members.
+TEST_F(ArchiveMembersTest, SevenZipHeadersGiveTheDecodedMembers) {
+  fs::create_directories(dir_.path() / "in" / "EMPTYDIR");
+  fs::create_symlink("A.TXT", dir_.path() / "in" / "LINK.TXT");
+  const std::vector<std::string> members = {"A.TXT", "B.BIN",    "EMPTY.DAT",
+                                            "SUB",   "EMPTYDIR", "LINK.TXT"};
+  struct Case {
+    const char* label;
+    std::vector<std::string> options;
+  };
+  const Case cases[] = {
+      {"plain-header", {"-mhc=off", "-snl"}},
+      {"default", {"-snl"}},
+      {"not-solid", {"-ms=off", "-snl"}},
+      {"stored", {"-mx=0", "-snl"}},
+      {"lzma-bcj2",
+       {"-m0=BCJ2", "-m1=LZMA", "-m2=LZMA", "-m3=LZMA", "-mb0:1", "-mb0s1:2", "-mb0s2:3", "-snl"}},
+      {"ppmd", {"-m0=PPMd", "-snl"}},
+      {"bzip2", {"-m0=BZip2", "-snl"}},
+      {"delta", {"-mf=Delta:4", "-snl"}},
+      {"one-block-per-file", {"-ms=1f", "-mhc=off", "-snl"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    PACK_OR_SKIP(archive, kSevenZip, std::string(c.label) + ".7z", members, c.options);
+    ArchiveListing listing = list(archive);
+    ASSERT_EQ(listing.verdict, ArchiveVerdict::kListed) << listing.why;
+    EXPECT_EQ(listing.format, ArchiveFormat::kSevenZip);
+    EXPECT_EQ(sizes_and_crcs(listing.members), expected_);
+    // libarchive decompressing each member gives the same.
+    UniqueFd fd = open_descriptor(archive.c_str(), O_RDONLY | O_CLOEXEC);
+    ArchiveSource source(fd.get(), fs::file_size(archive), ArchiveLimits{});
+    std::vector<ArchiveMember> decoded = read_library_members(source, ArchiveFormat::kSevenZip);
+    ASSERT_FALSE(source.stop()) << source.stop()->why;
+    EXPECT_EQ(sizes_and_crcs(listing.members), sizes_and_crcs(decoded));
+  }
+}
+
+// A file packed from standard input (7z a -si) has no name in the header: it is a member
+// all the same, named "". A byte flipped in the header, plain or encoded, is damaged.
+TEST_F(ArchiveMembersTest, SevenZipWithoutNamesAndWithABrokenHeader) {
+  if (!have_program("7z")) GTEST_SKIP() << "7z is not installed";
+  const fs::path nameless = dir_.path() / "nameless.7z";
+  ProgramResult piped =
+      ProgramRun(dir_.path() / "in",
+                 {"sh", "-c", "7z a -bd -y -si " + nameless.string() + " < B.BIN"}, {}, {},
+                 "/usr/bin/env")
+          .finish();
+  ASSERT_EQ(piped.status, 0) << piped.output;
+  ArchiveListing listing = list(nameless);
+  ASSERT_EQ(listing.verdict, ArchiveVerdict::kListed) << listing.why;
+  ASSERT_EQ(listing.members.size(), 1u);
+  EXPECT_EQ(listing.members[0].name, "");
+  const std::string noise = noise_bytes(70000, 7);
+  EXPECT_EQ(listing.members[0].size, noise.size());
+  EXPECT_EQ(listing.members[0].crc32, crc_of(noise));
+
+  for (const char* header : {"-mhc=off", "-mhc=on"}) {
+    SCOPED_TRACE(header);
+    PACK_OR_SKIP(archive, kSevenZip, std::string("flip") + header + ".7z", {"A.TXT", "SUB"},
+                 {header});
+    std::string bytes = read_bytes(archive);
+    bytes[bytes.size() - 8] ^= 0x10;  // inside the next header, plain or encoded
+    ArchiveListing broken = list(dir_.write("broken.7z", bytes));
+    EXPECT_EQ(broken.verdict, ArchiveVerdict::kDamaged) << broken.why;
+    EXPECT_EQ(broken.why, "the 7z archive has a broken header");
+    EXPECT_TRUE(broken.members.empty());
+  }
 }
 
 }  // namespace

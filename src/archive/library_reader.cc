@@ -129,32 +129,9 @@ bool stream_member(struct archive* archive, struct archive_entry* entry, Archive
   return true;
 }
 
-constexpr std::size_t kSevenZipStartSize = 32;
-
-// A 7z archive opens with a start header that holds, under its own CRC-32, where the
-// archive's header is and how long. libarchive asks for that many bytes at once before it
-// knows whether they are there, so the header must be inside the file before it is asked.
-bool seven_zip_start_holds(ArchiveSource& source) {
-  std::string start(kSevenZipStartSize, '\0');
-  if (source.read_at(0, start.data(), start.size()) != static_cast<std::int64_t>(start.size())) {
-    if (!source.stop()) source.set_stop(ArchiveVerdict::kDamaged, "the 7z archive is cut short");
-    return false;
-  }
-  std::uint64_t offset = get_u32(start, 12) | std::uint64_t{get_u32(start, 16)} << 32;
-  std::uint64_t size = get_u32(start, 20) | std::uint64_t{get_u32(start, 24)} << 32;
-  std::uint64_t room = source.file_size() - kSevenZipStartSize;
-  if (crc32_of(std::string_view(start).substr(12, 20)) != get_u32(start, 8) || offset > room ||
-      size > room - offset) {
-    source.set_stop(ArchiveVerdict::kDamaged, "the 7z start header is broken");
-    return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::vector<ArchiveMember> read_library_members(ArchiveSource& source, ArchiveFormat format) {
-  if (format == ArchiveFormat::kSevenZip && !seven_zip_start_holds(source)) return {};
   // The reading outlives the library's handle, which may still call back as it is freed.
   Reading reading{&source};
   std::unique_ptr<struct archive, decltype(&archive_read_free)> archive(archive_read_new(),

@@ -193,6 +193,24 @@ TEST_F(ArchiveRuleTest, WhatMatchesNoArchiveAndWhy) {
             "archive");
 }
 
+// A 7z packed from standard input stores no name: names do not count, so its one member
+// is the same as a ZIP's of the same bytes under any name.
+TEST_F(ArchiveRuleTest, ASevenZipMemberWithNoNameCountsByItsBytes) {
+  if (!testing::have_program("7z")) GTEST_SKIP() << "7z is not installed";
+  PACKED(kZip, "FILES/ONE/PLAY.ZIP", {{"PLAY.EXE", game_.at("GAME.EXE")}});
+  dir_.write("piped/GAME.EXE", game_.at("GAME.EXE"));
+  const std::string upload = (drive_ / "BBS/UPLOAD/PIPED.7Z").string();
+  testing::ProgramResult piped =
+      testing::ProgramRun(dir_.path() / "piped",
+                          {"sh", "-c", "7z a -bd -y -si " + upload + " <GAME.EXE"}, {}, {},
+                          "/usr/bin/env")
+          .finish();
+  ASSERT_EQ(piped.status, 0) << piped.output;
+  EXPECT_EQ(found("PIPED.7Z"), "C:\\FILES\\ONE\\PLAY.ZIP");
+  EXPECT_EQ(search("PIPED.7Z", nullptr).duplicate->evidence,
+            "the same 1 member as C:\\FILES\\ONE\\PLAY.ZIP, repacked (7z against ZIP)");
+}
+
 // The indexed search gives the plain answer after the tree changes under the index.
 TEST_F(ArchiveRuleTest, TheIndexedSearchEqualsThePlainOneThroughChanges) {
   PACKED(kZip, "BBS/UPLOAD/UP.ZIP", game_);
