@@ -145,10 +145,26 @@ std::string rar4_archive(const std::vector<RarEntry>& entries, const RarOptions&
   if (options.encrypted_headers) main_flags |= 0x0080;
   std::string bytes =
       std::string("Rar!\x1a\x07\x00", 7) + rar4_block(0x73, main_flags, std::string(6, '\0'));
+  if (options.rar2_blocks) {
+    // The main header again, with the comment flag and a comment block inside it, its CRC
+    // over the fixed part; then an authenticity block with a CRC of 0.
+    std::string fixed = '\x73' + little_endian(main_flags | 0x0002, 2);
+    const std::string comment =
+        rar4_block(0x75, 0, little_endian(5, 2) + "\x0f\x30" + little_endian(0xBEEF, 2) + "hello");
+    fixed += little_endian(13 + comment.size(), 2) + std::string(6, '\0');
+    bytes.resize(7);
+    bytes += little_endian(crc_of(fixed) & 0xFFFF, 2) + fixed + comment;
+    bytes += std::string(2, '\0') + rar4_block(0x76, 0, "an authenticity record").substr(2);
+  }
   // Encrypted headers: their salt, then blocks of cipher text.
   if (options.encrypted_headers) return bytes + std::string(8, '\x5a') + std::string(48, '\x3c');
   if (options.comment) bytes += rar4_file(0x7A, {"CMT", "A comment for the archive\r\n"});
   for (const RarEntry& entry : entries) bytes += rar4_file(0x74, entry);
+  if (options.rar2_blocks) {
+    // A recovery record: its size after the header, then its bytes.
+    const std::string record(512, '\x5a');
+    bytes += rar4_block(0x78, kRar4LongBlock, little_endian(record.size(), 4) + "\x01RR") + record;
+  }
   return options.end ? bytes + rar4_block(0x7B, 0x4000, "") : bytes;
 }
 

@@ -35,6 +35,9 @@ struct RarOptions {
   bool encrypted_headers = false;  // the headers after the main one need a password
   bool comment = false;            // a comment before the first member
   bool end = true;                 // the end-of-archive header
+  // RAR 4: a comment inside the main header (whose CRC covers its fixed part only), an
+  // authenticity block (whose CRC was never right) and a recovery record, as RAR 2 wrote.
+  bool rar2_blocks = false;
 };
 
 // The RAR 1.5-4.x archive of `entries`.

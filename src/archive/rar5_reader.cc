@@ -152,10 +152,8 @@ std::optional<std::string_view> read_header(ArchiveSource& source, std::uint64_t
     return std::nullopt;
   }
   const std::size_t whole = at + static_cast<std::size_t>(*size);
-  if (whole > start) {
-    std::string rest;
-    if (!read_rar_bytes(source, offset + start, whole - start, rest)) return std::nullopt;
-    bytes += rest;
+  if (whole > start && !read_rar_bytes(source, offset + start, whole - start, bytes, start)) {
+    return std::nullopt;
   }
   bytes.resize(whole);
   if (crc32_of(std::string_view(bytes).substr(kCrcSize)) != get_u32(bytes, 0)) {

@@ -209,6 +209,11 @@ TEST(RarReaderTest, EachShapeListsAsTheLibraryDoes) {
       }
     }
   }
+  // RAR 2's own blocks, and no end block: libarchive takes the main header's CRC over its
+  // comment too, and stops there.
+  ArchiveListing old = list(rar4_archive(plain_entries(), {.end = false, .rar2_blocks = true}));
+  ASSERT_EQ(old.verdict, ArchiveVerdict::kListed) << old.why;
+  EXPECT_EQ(sizes_and_crcs(old.members), pairs_of({kHello, kLong, ""}));
   // The name is the OEM name the unicode form follows.
   ArchiveListing listing = list(rar4_archive({unicode}));
   ASSERT_EQ(listing.members.size(), 1u);
