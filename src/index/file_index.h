@@ -43,8 +43,10 @@ namespace morvelix {
 
 inline constexpr char kIndexFileName[] = "MORVELIX.IDX";
 inline constexpr char kIndexVariable[] = "MORVELIX_INDEX";
-// The schema this program writes; an index of any other is rebuilt.
-inline constexpr int kIndexSchemaVersion = 2;
+// The schema this program writes; an index of any other is rebuilt. It is raised, too, when
+// what a reader lists of an archive changes, so that no listing of an older reader is kept:
+// 3 lists RAR and 7z from their headers.
+inline constexpr int kIndexSchemaVersion = 3;
 // How long a change waits for another node's transaction.
 inline constexpr int kIndexBusyMilliseconds = 5000;
 // An entry whose file was written less than this before the entry is racy.

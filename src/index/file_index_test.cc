@@ -160,7 +160,8 @@ TEST(FileIndexTest, AnIndexNotWholeAndCurrentIsRebuiltNeverRead) {
   const Case cases[] = {
       {"not a database", [&] { dir.write(kIndexFileName, std::string(8192, 'x')); },
        "it is no SQLite database, or a damaged one"},
-      {"an old schema", [&] { sql("PRAGMA user_version=0"); }, "it is of schema version 0, not 2"},
+      {"an old schema", [&] { sql("PRAGMA user_version=0"); },
+       "it is of schema version 0, not " + std::to_string(kIndexSchemaVersion)},
       {"another program's", [&] { sql("PRAGMA application_id=7"); },
        "it is not this program's index"},
   };
