@@ -309,12 +309,18 @@ std::vector<ArchiveMember> read_seven_zip_members(ArchiveSource& source) {
       damaged(source, "has its header past its end");
       return {};
     }
-    std::string decoded;
-    if (!decode_header_folder(source, streams.folders[0], kStartSize + streams.pack_position,
-                              streams.first_pack_size, decoded)) {
+    // The folder's coder is all that is kept of this header while the next is decoded, so
+    // that no more than one header's bytes are held at once.
+    SevenZipFolder folder = streams.folders[0];
+    const std::string method(folder.method);
+    const std::string properties(folder.properties);
+    folder.method = method;
+    folder.properties = properties;
+    std::string().swap(header);
+    if (!decode_header_folder(source, folder, kStartSize + streams.pack_position,
+                              streams.first_pack_size, header)) {
       return {};
     }
-    header = std::move(decoded);
   }
 }
 
