@@ -8,7 +8,7 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD ?= build
 TEST_BUILD ?= build/test
-FUZZ_BUILD ?= build/fuzz
+FUZZ_BUILD ?= build/fuzzers
 FUZZ_SECONDS ?= 60
 # yes: `make` first installs what the build needs, `make test` what the tests need
 # (tools/install-test-needs.sh), when they are missing.
