@@ -1,15 +1,11 @@
 #include "rar_builder.h"
 
 #include <sys/stat.h>
-#include <zlib.h>
+
+#include "archive/byte_fields.h"
 
 namespace morvelix::testing {
 namespace {
-
-std::uint32_t crc_of(std::string_view bytes) {
-  return static_cast<std::uint32_t>(
-      ::crc32_z(0, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
-}
 
 std::string little_endian(std::uint64_t value, int bytes) {
   std::string out;
@@ -35,14 +31,14 @@ std::uint64_t unpacked_size(const RarEntry& entry) {
 }
 
 std::uint32_t unpacked_crc(const RarEntry& entry) {
-  return entry.unpacked_size != 0 ? entry.unpacked_crc : crc_of(entry.data);
+  return entry.unpacked_size != 0 ? entry.unpacked_crc : crc32_of(entry.data);
 }
 
 // RAR 4: a block's CRC is the low 16 bits of the CRC-32 of the header after that field.
 std::string rar4_block(std::uint8_t type, std::uint16_t flags, const std::string& fields) {
   std::string header = static_cast<char>(type) + little_endian(flags, 2) +
                        little_endian(7 + fields.size(), 2) + fields;
-  return little_endian(crc_of(header) & 0xFFFF, 2) + header;
+  return little_endian(crc32_of(header) & 0xFFFF, 2) + header;
 }
 
 constexpr std::uint16_t kRar4LongBlock = 0x8000;
@@ -94,7 +90,7 @@ std::string rar5_header(std::uint64_t type, std::uint64_t flags, const std::stri
   if ((flags & 0x0002) != 0) header += rar5_vint(data.size());
   header += fields + extra;
   const std::string checked = rar5_vint(header.size()) + header;
-  return little_endian(crc_of(checked), 4) + checked + data;
+  return little_endian(crc32_of(checked), 4) + checked + data;
 }
 
 std::string rar5_record(std::uint64_t type, const std::string& data) {
@@ -153,7 +149,7 @@ std::string rar4_archive(const std::vector<RarEntry>& entries, const RarOptions&
         rar4_block(0x75, 0, little_endian(5, 2) + "\x0f\x30" + little_endian(0xBEEF, 2) + "hello");
     fixed += little_endian(13 + comment.size(), 2) + std::string(6, '\0');
     bytes.resize(7);
-    bytes += little_endian(crc_of(fixed) & 0xFFFF, 2) + fixed + comment;
+    bytes += little_endian(crc32_of(fixed) & 0xFFFF, 2) + fixed + comment;
     bytes += std::string(2, '\0') + rar4_block(0x76, 0, "an authenticity record").substr(2);
   }
   // Encrypted headers: their salt, then blocks of cipher text.

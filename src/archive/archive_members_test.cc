@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "archive/archive_source.h"
+#include "archive/byte_fields.h"
 #include "archive/library_reader.h"
 #include "doubles.h"
 #include "platform/descriptor.h"
@@ -26,11 +26,6 @@ namespace {
 using namespace testing;
 namespace fs = std::filesystem;
 using SizeAndCrc = std::pair<std::uint64_t, std::uint32_t>;
-
-std::uint32_t crc_of(std::string_view bytes) {
-  return static_cast<std::uint32_t>(
-      ::crc32_z(0, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
-}
 
 std::vector<SizeAndCrc> sizes_and_crcs(const std::vector<ArchiveMember>& members) {
   std::vector<SizeAndCrc> pairs;
@@ -88,7 +83,7 @@ class ArchiveMembersTest : public ::testing::Test {
 
   void put(const std::string& name, const std::string& bytes) {
     dir_.write("in/" + name, bytes);
-    expected_.emplace_back(bytes.size(), crc_of(bytes));
+    expected_.emplace_back(bytes.size(), crc32_of(bytes));
     std::sort(expected_.begin(), expected_.end());
   }
 
@@ -172,7 +167,7 @@ TEST_F(ArchiveMembersTest, DamagedArchivesListNoMember) {
 TEST_F(ArchiveMembersTest, AFlippedByteNeverListsOtherMembers) {
   std::vector<SizeAndCrc> packed;
   for (const std::string& bytes : {std::string("hello world\n"), text_bytes(3000)}) {
-    packed.emplace_back(bytes.size(), crc_of(bytes));
+    packed.emplace_back(bytes.size(), crc32_of(bytes));
   }
   std::sort(packed.begin(), packed.end());
   dir_.write("in/SMALL.TXT", text_bytes(3000));
@@ -234,7 +229,7 @@ TEST_F(ArchiveMembersTest, AnArchiveInsideIsOneMember) {
     PACK_OR_SKIP(outer, *packer, std::string("outer.") + packer->label, {"INNER.ARJ", "EMPTY.DAT"});
     ArchiveListing listing = list(outer);
     ASSERT_EQ(listing.verdict, ArchiveVerdict::kListed) << listing.why;
-    std::vector<SizeAndCrc> expected = {{0, 0}, {inner_bytes.size(), crc_of(inner_bytes)}};
+    std::vector<SizeAndCrc> expected = {{0, 0}, {inner_bytes.size(), crc32_of(inner_bytes)}};
     EXPECT_EQ(sizes_and_crcs(listing.members), expected);
   }
 }
@@ -383,7 +378,7 @@ TEST_F(ArchiveMembersTest, SevenZipWithoutNamesAndWithABrokenHeader) {
   EXPECT_EQ(listing.members[0].name, "");
   const std::string noise = noise_bytes(70000, 7);
   EXPECT_EQ(listing.members[0].size, noise.size());
-  EXPECT_EQ(listing.members[0].crc32, crc_of(noise));
+  EXPECT_EQ(listing.members[0].crc32, crc32_of(noise));
 
   for (const char* header : {"-mhc=off", "-mhc=on"}) {
     SCOPED_TRACE(header);

@@ -42,6 +42,17 @@ std::int64_t ArchiveSource::read_at(std::uint64_t offset, char* out, std::size_t
   return static_cast<std::int64_t>(done);
 }
 
+bool ArchiveSource::read_exactly(std::uint64_t offset, std::size_t size, std::string& bytes,
+                                 std::string_view format, std::size_t at) {
+  bytes.resize(at + size);
+  std::int64_t got = read_at(offset, bytes.data() + at, size);
+  if (got < 0) return false;
+  if (static_cast<std::size_t>(got) == size) return true;
+  set_stop(ArchiveVerdict::kDamaged,
+           "the " + std::string(format) + " archive ends inside a header");
+  return false;
+}
+
 bool ArchiveSource::room_for_member(std::size_t listed) {
   if (listed < limits_.max_members) return true;
   set_stop(ArchiveVerdict::kTooLarge, "more than " + std::to_string(listed) + " members");

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "archive/archive_members.h"
 
@@ -30,6 +31,11 @@ class ArchiveSource {
   // Reads up to `size` bytes at `offset` into `out`: how many were read (fewer only where
   // the file ends), or -1 when the read failed or a limit was reached (see `stop`).
   std::int64_t read_at(std::uint64_t offset, char* out, std::size_t size);
+  // Reads exactly `size` bytes at `offset` into `bytes` from its byte `at` on (the bytes
+  // before kept, those after dropped): false, with the stop set, when the read fails or the
+  // file ends first ("the `format` archive ends inside a header").
+  bool read_exactly(std::uint64_t offset, std::size_t size, std::string& bytes,
+                    std::string_view format, std::size_t at = 0);
   // Whether one more member fits beside the `listed` ones: false, with the stop set, at
   // the limit.
   bool room_for_member(std::size_t listed);

@@ -21,6 +21,11 @@ inline std::uint32_t get_u32(std::string_view bytes, std::size_t at) {
          static_cast<std::uint32_t>(get_u16(bytes, at + 2)) << 16;
 }
 
+inline std::uint64_t get_u64(std::string_view bytes, std::size_t at) {
+  return static_cast<std::uint64_t>(get_u32(bytes, at)) |
+         static_cast<std::uint64_t>(get_u32(bytes, at + 4)) << 32;
+}
+
 // The CRC-32 of `bytes` continued from `crc` (0 to start). zlib starts again from 0 when
 // handed no buffer, so no bytes leave the CRC as it was.
 inline std::uint32_t crc32_of(std::string_view bytes, std::uint32_t crc = 0) {

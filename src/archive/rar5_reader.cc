@@ -136,7 +136,7 @@ std::optional<std::string_view> read_header(ArchiveSource& source, std::uint64_t
   const std::uint64_t left = source.file_size() - offset;
   const auto start =
       static_cast<std::size_t>(std::min<std::uint64_t>(left, kCrcSize + kMaxVintSize));
-  if (!read_rar_bytes(source, offset, start, bytes)) return std::nullopt;
+  if (!source.read_exactly(offset, start, bytes, "RAR")) return std::nullopt;
   std::size_t at = kCrcSize;
   std::optional<std::uint64_t> size = read_rar5_vint(bytes, at);
   if (!size && start < kCrcSize + kMaxVintSize) {
@@ -152,7 +152,7 @@ std::optional<std::string_view> read_header(ArchiveSource& source, std::uint64_t
     return std::nullopt;
   }
   const std::size_t whole = at + static_cast<std::size_t>(*size);
-  if (whole > start && !read_rar_bytes(source, offset + start, whole - start, bytes, start)) {
+  if (whole > start && !source.read_exactly(offset + start, whole - start, bytes, "RAR", start)) {
     return std::nullopt;
   }
   bytes.resize(whole);

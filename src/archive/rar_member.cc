@@ -31,15 +31,6 @@ bool take_rar_entry(ArchiveSource& source, const RarFileFacts& facts,
 
 bool is_regular_file_mode(std::uint64_t mode) { return (mode & S_IFMT) == S_IFREG; }
 
-bool read_rar_bytes(ArchiveSource& source, std::uint64_t offset, std::size_t size,
-                    std::string& bytes, std::size_t at) {
-  bytes.resize(at + size);
-  std::int64_t got = source.read_at(offset, bytes.data() + at, size);
-  if (got < 0) return false;
-  if (static_cast<std::size_t>(got) != size) return rar_damaged(source, "ends inside a header");
-  return true;
-}
-
 bool rar_damaged(ArchiveSource& source, std::string_view why) {
   source.set_stop(ArchiveVerdict::kDamaged, "the RAR archive " + std::string(why));
   return false;

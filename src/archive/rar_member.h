@@ -36,12 +36,6 @@ bool take_rar_entry(ArchiveSource& source, const RarFileFacts& facts,
 // Whether a Unix mode, as a RAR header made on Unix keeps it, is a regular file's.
 bool is_regular_file_mode(std::uint64_t mode);
 
-// Reads exactly `size` bytes at `offset` into `bytes` from its byte `at` on (the bytes
-// before kept, those after dropped): false, with the stop set, when the archive ends first
-// ("the RAR archive ends inside a header") or the read fails.
-bool read_rar_bytes(ArchiveSource& source, std::uint64_t offset, std::size_t size,
-                    std::string& bytes, std::size_t at = 0);
-
 // Sets the stop kDamaged, "the RAR archive " and `why`; false.
 bool rar_damaged(ArchiveSource& source, std::string_view why);
 

@@ -125,12 +125,12 @@ bool list_rar4_blocks(ArchiveSource& source, std::vector<ArchiveMember>& members
   for (std::uint64_t offset = kRar4Marker.size();;) {
     if (source.out_of_time()) return false;
     if (offset == source.file_size()) return main_seen || rar_damaged(source, "has no main header");
-    if (!read_rar_bytes(source, offset, kBaseSize, header)) return false;
+    if (!source.read_exactly(offset, kBaseSize, header, "RAR")) return false;
     const std::uint8_t type = static_cast<std::uint8_t>(header[kTypeOffset]);
     const std::uint16_t flags = get_u16(header, kFlagsOffset);
     const std::size_t size = get_u16(header, kSizeOffset);
     if (size < kBaseSize) return rar_broken_header(source, offset);
-    if (!read_rar_bytes(source, offset, size, header)) return false;
+    if (!source.read_exactly(offset, size, header, "RAR")) return false;
     if (!block_crc_holds(header, type, flags)) return rar_broken_header(source, offset);
     if (!main_seen && type != kMainBlock) return rar_damaged(source, "has no main header");
     std::uint64_t after = 0;  // the bytes after the header

@@ -45,8 +45,8 @@ bool read_next_header(ArchiveSource& source, std::string& header) {
       crc32_of(std::string_view(start).substr(12, 20)) != get_u32(start, 8)) {
     return damaged(source, "has a broken start header");
   }
-  const std::uint64_t offset = get_u32(start, 12) | std::uint64_t{get_u32(start, 16)} << 32;
-  const std::uint64_t size = get_u32(start, 20) | std::uint64_t{get_u32(start, 24)} << 32;
+  const std::uint64_t offset = get_u64(start, 12);
+  const std::uint64_t size = get_u64(start, 20);
   const std::uint64_t room = source.file_size() - kStartSize;
   if (offset > room || size > room - offset) return damaged(source, "is cut short");
   if (size > kMaxSevenZipHeader) {

@@ -5,21 +5,16 @@
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
-#include <zlib.h>
 
 #include <string>
 #include <vector>
 
+#include "archive/byte_fields.h"
 #include "archive/seven_zip_header.h"
 #include "platform/descriptor.h"
 
 namespace morvelix {
 namespace {
-
-std::uint32_t crc_of(std::string_view bytes) {
-  return static_cast<std::uint32_t>(
-      ::crc32_z(0, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
-}
 
 std::string little_endian(std::uint64_t value, int bytes) {
   std::string out;
@@ -98,7 +93,7 @@ Built plain_header(const std::vector<Entry>& entries, bool with_crcs = true) {
     for (std::size_t i = 0; i + 1 < streams.size(); ++i) h += n(streams[i].size());
     if (with_crcs) {
       h += c(kSzCrc) + c(1);
-      for (const std::string& stream : streams) h += little_endian(crc_of(stream), 4);
+      for (const std::string& stream : streams) h += little_endian(crc32_of(stream), 4);
     }
     h += c(kSzEnd) + c(kSzEnd);
   }
@@ -124,8 +119,8 @@ void encode_header(Built& built, const std::string& method, std::uint64_t unpack
 
 std::string archive(const Built& built) {
   std::string tail = little_endian(built.data.size(), 8) + little_endian(built.header.size(), 8) +
-                     little_endian(crc_of(built.header), 4);
-  return std::string("7z\xBC\xAF\x27\x1C\x00\x04", 8) + little_endian(crc_of(tail), 4) + tail +
+                     little_endian(crc32_of(built.header), 4);
+  return std::string("7z\xBC\xAF\x27\x1C\x00\x04", 8) + little_endian(crc32_of(tail), 4) + tail +
          built.data + built.header;
 }
 
@@ -190,15 +185,15 @@ TEST(SevenZipReaderTest, AHeaderOfOurOwnMakingGivesItsMembers) {
     ASSERT_FALSE(listed.stop) << listed.stop->why;
     ASSERT_EQ(listed.members.size(), 4u);
     EXPECT_EQ(listed.members[0].name, "A.TXT");
-    EXPECT_EQ(listed.members[0].crc32, crc_of("hello world\n"));
+    EXPECT_EQ(listed.members[0].crc32, crc32_of("hello world\n"));
     EXPECT_EQ(listed.members[1].name, "DOCS/\xC3\xA9t\xF0\x9F\x98\x80\xEF\xBF\xBD.TXT");
     EXPECT_EQ(listed.members[1].size, 5u);
-    EXPECT_EQ(listed.members[1].crc32, crc_of("caf\xC3\xA9"));
+    EXPECT_EQ(listed.members[1].crc32, crc32_of("caf\xC3\xA9"));
     EXPECT_EQ(listed.members[2].name, "EMPTY.DAT");
     EXPECT_EQ(listed.members[2].size, 0u);
     EXPECT_EQ(listed.members[2].crc32, 0u);
     EXPECT_EQ(listed.members[3].name, "");
-    EXPECT_EQ(listed.members[3].crc32, crc_of("no name at all"));
+    EXPECT_EQ(listed.members[3].crc32, crc32_of("no name at all"));
   }
 }
 

@@ -18,11 +18,6 @@ namespace {
 
 using namespace std::string_view_literals;
 
-std::uint64_t get_u64(std::string_view bytes, std::size_t at) {
-  return static_cast<std::uint64_t>(get_u32(bytes, at)) |
-         static_cast<std::uint64_t>(get_u32(bytes, at + 4)) << 32;
-}
-
 constexpr std::size_t kEndSize = 22;
 constexpr std::size_t kMaxEndSearch = kEndSize + 0xFFFF;  // the record and its comment
 constexpr std::size_t kZip64LocatorSize = 20;
@@ -48,17 +43,6 @@ bool damaged(ArchiveSource& source, std::string why) {
   return false;
 }
 
-// Reads exactly `size` bytes at `offset` into `bytes`: false, with the stop set, when
-// the file ends first.
-bool read_exactly(ArchiveSource& source, std::uint64_t offset, std::size_t size,
-                  std::string& bytes) {
-  bytes.assign(size, '\0');
-  std::int64_t got = source.read_at(offset, bytes.data(), size);
-  if (got < 0) return false;
-  if (static_cast<std::size_t>(got) != size) return damaged(source, "ends inside a header");
-  return true;
-}
-
 // Where the central directory is, from the end record: the last "PK\5\6" whose comment
 // ends the file.
 std::optional<Directory> find_directory(ArchiveSource& source) {
@@ -66,7 +50,7 @@ std::optional<Directory> find_directory(ArchiveSource& source) {
   std::size_t tail_size =
       static_cast<std::size_t>(std::min<std::uint64_t>(file_size, kMaxEndSearch));
   std::string tail;
-  if (!read_exactly(source, file_size - tail_size, tail_size, tail)) return std::nullopt;
+  if (!source.read_exactly(file_size - tail_size, tail_size, tail, "ZIP")) return std::nullopt;
   std::size_t at = tail.size() < kEndSize ? std::string::npos : tail.size() - kEndSize;
   for (; at != std::string::npos; at = at == 0 ? std::string::npos : at - 1) {
     if (tail.compare(at, 4, "PK\x05\x06"sv) == 0 &&
@@ -89,14 +73,14 @@ std::optional<Directory> find_directory(ArchiveSource& source) {
                directory.entries == 0xFFFF;
   if (zip64 && end_offset >= kZip64LocatorSize) {
     std::string locator;
-    if (!read_exactly(source, end_offset - kZip64LocatorSize, kZip64LocatorSize, locator)) {
+    if (!source.read_exactly(end_offset - kZip64LocatorSize, kZip64LocatorSize, locator, "ZIP")) {
       return std::nullopt;
     }
     std::string record;
     if (locator.starts_with("PK\x06\x07"sv)) {
       std::uint64_t record_offset = get_u64(locator, 8);
       if (record_offset > end_offset ||
-          !read_exactly(source, record_offset, kZip64EndSize, record)) {
+          !source.read_exactly(record_offset, kZip64EndSize, record, "ZIP")) {
         if (!source.stop()) damaged(source, "has a broken ZIP64 end record");
         return std::nullopt;
       }
@@ -160,7 +144,7 @@ struct CentralEntry {
 // must agree with the directory's copy.
 bool local_copy_agrees(ArchiveSource& source, const CentralEntry& entry) {
   std::string local;
-  if (!read_exactly(source, entry.local_offset, kLocalSize, local)) return false;
+  if (!source.read_exactly(entry.local_offset, kLocalSize, local, "ZIP")) return false;
   if (!local.starts_with("PK\x03\x04"sv)) return false;
   std::uint16_t flags = get_u16(local, 6);
   std::uint64_t data = entry.local_offset + kLocalSize + get_u16(local, 26) + get_u16(local, 28);
@@ -169,8 +153,8 @@ bool local_copy_agrees(ArchiveSource& source, const CentralEntry& entry) {
     std::uint64_t compressed = get_u32(local, 18);
     if (size == kZip32Limit || compressed == kZip32Limit) {
       std::string extra;
-      if (!read_exactly(source, entry.local_offset + kLocalSize + get_u16(local, 26),
-                        get_u16(local, 28), extra) ||
+      if (!source.read_exactly(entry.local_offset + kLocalSize + get_u16(local, 26),
+                               get_u16(local, 28), extra, "ZIP") ||
           !read_zip64_fields(extra, {&size, &compressed})) {
         return false;
       }
@@ -184,10 +168,10 @@ bool local_copy_agrees(ArchiveSource& source, const CentralEntry& entry) {
     return false;
   }
   std::string descriptor;
-  if (!read_exactly(source, descriptor_offset,
-                    static_cast<std::size_t>(
-                        std::min<std::uint64_t>(24, source.file_size() - descriptor_offset)),
-                    descriptor)) {
+  if (!source.read_exactly(descriptor_offset,
+                           static_cast<std::size_t>(
+                               std::min<std::uint64_t>(24, source.file_size() - descriptor_offset)),
+                           descriptor, "ZIP")) {
     return false;
   }
   std::size_t at = descriptor.starts_with("PK\x07\x08"sv) ? 4 : 0;
@@ -237,7 +221,8 @@ std::vector<ArchiveMember> read_zip_members(ArchiveSource& source) {
   std::optional<Directory> directory = find_directory(source);
   if (!directory) return {};
   std::string bytes;
-  if (!read_exactly(source, directory->offset, static_cast<std::size_t>(directory->size), bytes)) {
+  if (!source.read_exactly(directory->offset, static_cast<std::size_t>(directory->size), bytes,
+                           "ZIP")) {
     return {};
   }
   std::vector<ArchiveMember> members;
