@@ -22,8 +22,7 @@ ParallelWork::ParallelWork(std::size_t count, std::size_t threads, Work work,
     : count_(count), work_(std::move(work)), threads_(starter) {
   if (count_ == 0) return;
   const std::size_t wanted = std::max<std::size_t>(1, std::min(threads, count_));
-  workers_ = std::max<std::size_t>(
-      1, threads_.start(0, wanted, [this](std::size_t thread) { run(thread); }));
+  threads_.start(0, wanted, [this](std::size_t thread) { run(thread); });
 }
 
 ParallelWork::~ParallelWork() {

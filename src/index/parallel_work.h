@@ -14,6 +14,7 @@
 #ifndef MORVELIX_INDEX_PARALLEL_WORK_H_
 #define MORVELIX_INDEX_PARALLEL_WORK_H_
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -43,7 +44,7 @@ class ParallelWork {
   ParallelWork& operator=(const ParallelWork&) = delete;
 
   // The numbers `work` gets are below this: the threads started, or 1 for the caller's.
-  std::size_t threads() const { return workers_; }
+  std::size_t threads() const { return std::max<std::size_t>(1, threads_.started()); }
 
   // The next item done, waiting for it: nothing once every item was given.
   std::optional<std::size_t> next_done();
@@ -53,7 +54,6 @@ class ParallelWork {
 
   const std::size_t count_;
   const Work work_;
-  std::size_t workers_ = 1;
   std::atomic<std::size_t> next_{0};
   std::atomic<bool> stopping_{false};
   std::mutex mutex_;
